@@ -193,6 +193,22 @@ class Compiler {
            code->run == CodeIndex || (code->run == CodeMember && code->code == 0);
   }
 
+  // JsCode::peekDepth of an arithmetic CodeBinary whose operands are set.
+  static uint8_t PeekDepth(const JsCode* code) {
+    auto depth = [](const JsCode* operand) -> int {
+      if (operand == nullptr) return -1;
+      if (operand->run == CodeBinary) return operand->peekDepth != 0 ? operand->peekDepth : -1;
+      const bool leaf = operand->run == CodeLiteral || operand->run == CodeName ||
+                        operand->run == CodeIndex || operand->run == CodeMember;
+      return leaf ? 0 : -1;
+    };
+    const int left = depth(code->a);
+    const int right = depth(code->b);
+    if (left < 0 || right < 0) return 0;
+    const int own = 1 + (left > right ? left : right);
+    return own <= kPeekedArithmeticDepth ? static_cast<uint8_t>(own) : 0;
+  }
+
   // The kShape* bits of a code whose operands a and b are set.
   static void Shape(JsCode* code) {
     if (code == nullptr || code->a == nullptr || code->b == nullptr) return;
@@ -331,6 +347,7 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
       code->a = Expression(node->left);
       code->b = Expression(node->right);
       Shape(code);
+      if (op >= kOpAdd) code->peekDepth = PeekDepth(code);
       if (op == kOpAdd && ok_) {
         if (JsCode* chain = TextChain(code)) return chain;
       }
@@ -393,6 +410,12 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       code->a = Expression(node->left);
       code->b = Expression(node->right);
       Shape(code);
+      if (code->b != nullptr && code->b->run == CodeLiteral &&
+          code->b->node->value.kind == kKindNull &&
+          (code->code == kCmpEq || code->code == kCmpNe || code->code == kCmpStrictEq ||
+           code->code == kCmpStrictNe)) {
+        code->shape |= kShapeEqualsNull;
+      }
       return code;
     case kNodeConditional:
       if (node->expr.node == nullptr || node->left == nullptr || node->right == nullptr) {

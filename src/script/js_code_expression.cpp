@@ -365,9 +365,38 @@ namespace {
   return CodePeekInteger(code, frame, value);
 }
 
+// A peeked value that a comparison may read where it is: an object may
+// run script when asked for its own value, which could drop a peeked array
+// element, so objects are compared as held copies; a plain object or array
+// (`node == null`) has no value of its own to ask for and runs nothing.
+bool PlainInPlace(const BmVariant* value) {
+  if (value->kind != kKindObject || value->object == nullptr) return true;
+  return IsExactType<JsObject>(value->object) || IsExactType<JsArray>(value->object);
+}
+
+}  // namespace
+
+namespace {
+
+// CodeTruth of a comparison with the null literal (kShapeEqualsNull), such
+// as `node == null`: its answer for a left side that CodePeek reads,
+// without its other questions; out of line, so that the integer
+// comparisons keep their registers.
+[[gnu::noinline]] int NullComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code->run == CodeComparison) {
+    const BmVariant* value = CodePeek(code->a, frame);
+    if (value != nullptr && PlainInPlace(value)) {
+      *truth = (value->kind == kKindNull) == (code->code == kCmpEq || code->code == kCmpStrictEq);
+      return 0;
+    }
+  }
+  return CodeTruth(code, frame, truth);
+}
+
 }  // namespace
 
 int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if ((code->shape & kShapeEqualsNull) != 0) return NullComparedTruth(code, frame, truth);
   if (code->run == CodeComparison) {
     // `i % 10 == 0`, `n - 1 > k`: both sides read without effect, in
     // either order, so two integers compare where they are.
@@ -381,8 +410,97 @@ int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   return CodeTruth(code, frame, truth);
 }
 
+namespace {
+
+bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, int depth);
+
+// An operand's integer that CodePeek or CodePeekInteger reads, out of line.
+[[gnu::noinline]] bool PeekedOperandGeneral(const JsCode* code, JsCodeFrame* frame,
+                                            int64_t* value) {
+  if (const BmVariant* peeked = CodePeek(code, frame)) {
+    *value = peeked->integer;
+    return peeked->kind == kKindInteger;
+  }
+  // `v.length` and `list[i].x`, which CodePeek leaves to CodePeekInteger.
+  return (code->run == CodeMember || code->run == CodeIndexMember) &&
+         CodePeekInteger(code, frame, value);
+}
+
+// An integer that CodePeek or CodePeekInteger reads, or an operator
+// + - * / % with a peekDepth (at most depth deep) on such integers that
+// the operators' integer case combines alike (what IntegerArithmeticFast
+// answers): true with *value set; false, with nothing read that has an
+// effect, otherwise. Both sides are only read, so reading the right one
+// before the left one ran gives what the general road's order gives. The
+// commonest operands, a name in a filled slot and a literal, are read
+// inline.
+[[gnu::always_inline]] inline bool PeekedOperand(const JsCode* code, JsCodeFrame* frame,
+                                                 int64_t* value, int depth) {
+  if (code->run == CodeName && code->slot >= 0) {
+    if (const JsVariable* variable = frame->slots[code->slot]) {
+      *value = variable->value.integer;
+      return variable->value.kind == kKindInteger;
+    }
+  } else if (code->run == CodeLiteral) {
+    const BmVariant& literal = code->node->value;
+    *value = literal.integer;
+    return literal.kind == kKindInteger;
+  } else if (code->run == CodeBinary) {
+    return PeekedArithmetic(code, frame, value, depth);
+  }
+  return PeekedOperandGeneral(code, frame, value);
+}
+
+// PeekedOperand of a CodeBinary.
+bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, int depth) {
+  int64_t left = 0;
+  int64_t right = 0;
+  // CodeBinary's own first answer: two integers of filled slots or a
+  // literal.
+  if (ShapedIntegers(code, frame, &left, &right)) {
+    return IntegerArithmeticFast(code->code, left, right, value);
+  }
+  return depth > 0 && code->peekDepth != 0 && PeekedOperand(code->a, frame, &left, depth - 1) &&
+         PeekedOperand(code->b, frame, &right, depth - 1) &&
+         IntegerArithmeticFast(code->code, left, right, value);
+}
+
+}  // namespace
+
+namespace {
+
+// The integer of the first member named atom of the array's element at
+// position when the element is a plain object whose member holds one (what
+// CodeIndexMember reads there); false otherwise. Reading has no effect.
+bool PlainElementMemberInteger(const JsArray* array, uint64_t position, uint64_t atom,
+                               int64_t* value) {
+  BmVariant scratch;
+  const BmVariant& element = array->View(position, &scratch);
+  if (element.kind != kKindObject || element.object == nullptr ||
+      !IsExactType<JsObject>(element.object)) {
+    return false;
+  }
+  const JsMember* member = static_cast<JsObject*>(element.object)->FindMember(atom);
+  if (member == nullptr || member->value.kind != kKindInteger) return false;
+  *value = member->value.integer;
+  return true;
+}
+
+// That integer for a CodeIndexMember whose array and index IndexedArray
+// reads; out of line, so that CodePeekInteger's other roads keep their
+// registers.
+[[gnu::noinline]] bool ElementMemberInteger(const JsCode* code, JsCodeFrame* frame,
+                                            int64_t* value) {
+  uint64_t position = 0;
+  const JsArray* array = IndexedArray(code, frame, &position);
+  return array != nullptr && PlainElementMemberInteger(array, position, code->atom, value);
+}
+
+}  // namespace
+
 bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   if (code->run == CodeBinary) {
+    if (code->peekDepth != 0) return PeekedArithmetic(code, frame, value, kPeekedArithmeticDepth);
     // CodeBinary's own first answer: two integers of filled slots or a
     // literal, combined without the general rules.
     int64_t left = 0;
@@ -405,6 +523,8 @@ bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
     *value = static_cast<int64_t>(static_cast<JsArray*>(variable->value.object)->Count());
     return true;
   }
+  // `list[mid].id`: an integer member of a plain object element.
+  if (code->run == CodeIndexMember) return ElementMemberInteger(code, frame, value);
   const BmVariant* peeked = CodePeek(code, frame);
   if (peeked == nullptr || peeked->kind != kKindInteger) return false;
   *value = peeked->integer;
@@ -831,13 +951,15 @@ int BinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, Bm
 [[gnu::noinline]] int BinaryGeneral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   const int64_t op = code->code;
   if (op >= kOpAdd) {
-    // Both sides are read anyway; two integers that a literal or a variable
-    // holds (reading them has no effect) are combined where they are.
-    const BmVariant* a = CodePeek(code->a, frame);
-    const BmVariant* b = a != nullptr && a->kind == kKindInteger ? CodePeek(code->b, frame) : nullptr;
+    // Both sides are read anyway; two integers that reading gives without
+    // effect (literals, variables, members, elements and operators on
+    // them, as `(a - a % b) / b`) are combined where they are.
+    int64_t left = 0;
+    int64_t right = 0;
     int64_t result = 0;
-    if (b != nullptr && b->kind == kKindInteger &&
-        IntegerArithmeticFast(op, a->integer, b->integer, &result)) {
+    if (code->peekDepth != 0 && PeekedOperand(code->a, frame, &left, kPeekedArithmeticDepth - 1) &&
+        PeekedOperand(code->b, frame, &right, kPeekedArithmeticDepth - 1) &&
+        IntegerArithmeticFast(op, left, right, &result)) {
       out->SetInteger(result);
       return 0;
     }
@@ -1005,15 +1127,6 @@ int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 namespace {
 
-// A peeked value that a comparison may read where it is: an object may
-// run script when asked for its own value, which could drop a peeked array
-// element, so objects are compared as held copies; a plain object or array
-// (`node == null`) has no value of its own to ask for and runs nothing.
-bool PlainInPlace(const BmVariant* value) {
-  if (value->kind != kKindObject || value->object == nullptr) return true;
-  return IsExactType<JsObject>(value->object) || IsExactType<JsArray>(value->object);
-}
-
 bool ComparableInPlace(const BmVariant* a, const BmVariant* b) {
   return a != nullptr && b != nullptr && PlainInPlace(a) && PlainInPlace(b);
 }
@@ -1110,6 +1223,16 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
     if (b != nullptr && a->kind == kKindInteger && b->kind == kKindInteger &&
         IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
       return 0;
+    }
+    if (b != nullptr && b->kind == kKindNull && PlainInPlace(a)) {
+      // `node == null`: what Equals and StrictEquals answer for a null on
+      // the right and a value that is no object, a null object or a plain
+      // one (no value of its own to ask for): equal only to a null.
+      const int64_t op = code->code;
+      if (op == kCmpEq || op == kCmpStrictEq || op == kCmpNe || op == kCmpStrictNe) {
+        *truth = (a->kind == kKindNull) == (op == kCmpEq || op == kCmpStrictEq);
+        return 0;
+      }
     }
     if (ComparableInPlace(a, b)) {
       // A comparison's value is a bool: no object to release.
@@ -1250,12 +1373,12 @@ int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       ReleaseValueObject(variable->value);
       if (out == nullptr) {
         // A statement: the record takes the value (a text is not copied).
-        variable->value = std::move(value);
+        MoveValueWords(&variable->value, &value);
         return 0;
       }
       AddValueRef(value);
       variable->value = value;
-      *out = std::move(value);
+      MoveValueWords(out, &value);
       return 0;
     }
   }

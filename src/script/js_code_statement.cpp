@@ -87,13 +87,15 @@ int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   JsEnvironment* env = frame->env;
   for (uint32_t i = 0; i < code->count; ++i) {
     const JsCode* decl = code->list[i];  // atom, slot, a: the initialiser or null
-    if (FindOwnVariable(env, decl->atom) != nullptr) {
+    // The frame's name mask tells most new names at once.
+    if ((env->nameMask & (uint64_t{1} << (decl->atom % 64))) != 0 &&
+        FindOwnVariable(env, decl->atom) != nullptr) {
       BmStr name = MemberNameTable().GetName(decl->atom);
       std::string message = "Variable " + std::string(name.Text(), name.length) + " already declared";
       return RaiseWithFrame(message.c_str(), code->node->pos);
     }
     JsVariable* variable = nullptr;
-    if (int status = env->AddVariable(decl->atom, BmVariant(), 0, &variable)) return status;
+    if (int status = env->AddUndefinedVariable(decl->atom, &variable)) return status;
     // No record of the name was in the frame, so this one is the first.
     if (decl->slot >= 0) frame->slots[decl->slot] = variable;
     if (decl->a == nullptr) continue;
@@ -106,7 +108,7 @@ int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
       continue;
     }
     ReleaseValueObject(variable->value);
-    variable->value = std::move(value);
+    MoveValueWords(&variable->value, &value);
   }
   return 0;
 }
@@ -268,7 +270,7 @@ namespace {
 // The function's answer goes into the completion, which says it returns.
 inline void CompleteReturn(JsEnvironment* env, BmVariant&& value) {
   ReleaseValueObject(env->completionValue);
-  env->completionValue = std::move(value);
+  MoveValueWords(&env->completionValue, &value);
   env->completion = kCompletionReturn;
 }
 

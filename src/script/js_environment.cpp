@@ -754,6 +754,29 @@ int JsEnvironment::AddVariable(uint64_t name, BmVariant value, uint8_t flags, Js
   return 0;
 }
 
+int JsEnvironment::AddUndefinedVariable(uint64_t name, JsVariable** out) {
+  JsVariable* variable = nullptr;
+  for (JsVariable& record : embeddedRecords) {
+    if (record.slot == JsVariable::kSlotFree) {
+      variable = &record;
+      break;
+    }
+  }
+  if (variable == nullptr) return AddVariable(name, BmVariant(), 0, out);
+  if (int status = variables.count == 0 ? StartList(&variables, 1) : variables.Append(variable)) {
+    return status;
+  }
+  variables[variables.count - 1] = variable;
+  variable->slot = JsVariable::kSlotInUse;
+  variable->name = name;
+  nameMask |= NameBit(name);
+  if (hasChildren.load(std::memory_order_relaxed) != 0) MoveVariableEpoch();
+  variable->value.SetUndefined();  // a free record holds nothing to release
+  variable->flags = 0;
+  *out = variable;
+  return 0;
+}
+
 int JsEnvironment::AddNativeFunction(uint64_t name, JsNativeFn callback) {
   JsFuncObject* function = JsFuncObject::NewNative(name, callback);
   if (function == nullptr) return 5;

@@ -178,6 +178,9 @@ class JsEnvironment {
   // nothing added.
   [[nodiscard]] int AddVariable(uint64_t name, BmVariant value, uint8_t flags,
                                 JsVariable** out = nullptr);
+  // AddVariable(name, undefined, 0, out): a declared variable without its
+  // value yet, which a free embedded record takes without a value moved in.
+  [[nodiscard]] int AddUndefinedVariable(uint64_t name, JsVariable** out);
   // Binds a new function object for callback under name (flags 1). The
   // variable holds the object's only reference.
   [[nodiscard]] int AddNativeFunction(uint64_t name, JsNativeFn callback);

@@ -8,7 +8,7 @@
 #include "base/thread_error.h"
 #include "script/js_token.h"
 
-static_assert(kOpAdd == 8 && kOpSub == 9 && kOpMul == 10 && kOpMod == 12,
+static_assert(kOpAdd == 8 && kOpSub == 9 && kOpMul == 10 && kOpDiv == 11 && kOpMod == 12,
               "IntegerArithmeticFast's codes");
 static_assert(kCmpEq == 0 && kCmpStrictEq == 1 && kCmpNe == 2 && kCmpStrictNe == 3 &&
                   kCmpLt == 4 && kCmpLe == 5 && kCmpGt == 6 && kCmpGe == 7,

@@ -45,9 +45,11 @@ inline int64_t IntegerRemainder(int64_t a, int64_t b) {
 }
 
 // "+", "-" and "*" of two integers, wrapping as EvalBinaryOperator does,
-// and "%" by a non-zero integer: true with *out set; false for any other
-// code or a zero divisor (the general road).
-inline bool IntegerArithmeticFast(int64_t code, int64_t a, int64_t b, int64_t* out) {
+// and "/" (truncated) and "%" by a non-zero integer: true with *out set;
+// false for any other code or a zero divisor (the general road, which
+// raises "Zero divide" for "/").
+[[gnu::always_inline]] inline bool IntegerArithmeticFast(int64_t code, int64_t a, int64_t b,
+                                                      int64_t* out) {
   const auto ua = static_cast<uint64_t>(a);
   const auto ub = static_cast<uint64_t>(b);
   switch (code) {
@@ -59,6 +61,10 @@ inline bool IntegerArithmeticFast(int64_t code, int64_t a, int64_t b, int64_t* o
       return true;
     case 10:  // kOpMul
       *out = static_cast<int64_t>(ua * ub);
+      return true;
+    case 11:  // kOpDiv
+      if (b == 0) return false;
+      *out = b == -1 ? static_cast<int64_t>(0 - ua) : a / b;  // INT64_MIN / -1 would trap
       return true;
     case 12:  // kOpMod
       if (b == 0) return false;

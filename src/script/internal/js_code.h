@@ -61,12 +61,23 @@ struct JsCode {
   // name (kShape* bits), so that integers in filled slots or an integer
   // literal are read without CodePeek's questions.
   uint8_t shape = 0;
+  // A CodeBinary of + - * / % whose operands are literals, names, members,
+  // elements or such operators: how many operators deep it is (at most
+  // kPeekedArithmeticDepth); 0 for anything else. PeekedArithmetic only
+  // tries such codes, so an operand that is a call costs it nothing.
+  uint8_t peekDepth = 0;
   int64_t constant = 0;  // the right operand's integer with kShapeRightConstant
 };
 
 constexpr uint8_t kShapeLeftSlot = 1;       // a: a name the unit declares
 constexpr uint8_t kShapeRightSlot = 2;      // b: a name the unit declares
 constexpr uint8_t kShapeRightConstant = 4;  // b: an integer literal
+// A comparison ==, !=, === or !== whose b is the null literal.
+constexpr uint8_t kShapeEqualsNull = 8;
+
+// The deepest operator tree that reading integers without effect combines
+// (JsCode::peekDepth): enough for `(a - a % b) / b` and `lo + (hi - lo) / 2`.
+constexpr uint8_t kPeekedArithmeticDepth = 3;
 
 struct JsCompiledCode {
   const JsCode* body = nullptr;  // null: an empty body
@@ -266,7 +277,7 @@ template <typename TraceFn>
   if (status != 0) return WithFrame(status, declaration->pos, kFrameFunction, name);
   if (call_env.completion == kCompletionReturn) {
     // The frame's end makes the moved-out value undefined.
-    *result = std::move(call_env.completionValue);
+    MoveValueWords(result, &call_env.completionValue);
   } else {
     result->SetUndefined();
   }

@@ -259,7 +259,9 @@ inline int CodeCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
 }
 
 // An integer that CodePeek gives, the `v.length` that CodeMember answers
-// for a text or an array held by a variable, or what a shaped CodeBinary
-// makes of two integers (ShapedIntegers): true with *value set; false,
-// with nothing evaluated, for anything else. Reading has no effect.
+// for a text or an array held by a variable, an integer member of a plain
+// object element that CodeIndexMember reads in place, or what a CodeBinary of
+// + - * / % makes of two such integers (at most three operators deep) as
+// the operators' integer case does: true with *value set; false, with
+// nothing evaluated, for anything else. Reading has no effect.
 bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value);

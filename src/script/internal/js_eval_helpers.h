@@ -47,6 +47,19 @@ class OwnedValue {
   }
 };
 
+// *target = std::move(*source) for two different values, always inline:
+// the evaluator moves a value on every assignment and every call's return,
+// where the variant's own move may be left out of line.
+[[gnu::always_inline]] inline void MoveValueWords(BmVariant* target, BmVariant* source) {
+  target->kind = source->kind;
+  target->text.Free();
+  target->text.data = source->text.data;
+  target->text.length = source->text.length;
+  source->text.data = nullptr;
+  source->text.length = 0;
+  memcpy(&target->integer, &source->integer, sizeof(target->integer));
+}
+
 // Replaces *target (releasing its object) by taken, whose reference moves.
 inline void MoveValueInto(BmVariant* target, BmVariant&& taken) {
   ReleaseValueObject(*target);
