@@ -2,11 +2,71 @@
 
 #include <dlfcn.h>
 #include <mimalloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 namespace platform {
 namespace {
 
 constexpr long kFreePageKeepMs = 1000;
+
+// The library's segments are 32 MiB; the arena starts and ends on a multiple
+// of twice that so it holds whole segments whatever its block size.
+constexpr size_t kSegmentSize = size_t{32} << 20;
+constexpr size_t kArenaAlign = 2 * kSegmentSize;
+constexpr size_t kArenaMin = size_t{256} << 20;
+constexpr size_t kArenaMax = size_t{16} << 30;
+// Each segment's first huge page holds the segment's own records and its
+// first pages, all a thread with a small heap touches: it stays in 4 KiB
+// pages so that such a thread (most of a server's) keeps its resident size.
+constexpr size_t kSmallPagesHead = size_t{2} << 20;
+
+// Address space for the library's segments, advised for transparent huge
+// pages: a heap that grows into fresh pages then faults in 2 MiB at a time
+// instead of 4 KiB. It is not announced as large memory, so the library
+// still decommits free pages and empty segments as it does with its own
+// mappings. Reserved only (no swap accounted, nothing resident until
+// touched); a quarter of physical memory, within fixed bounds. When it is
+// full, or could not be reserved, the library maps memory of its own.
+void AddHugePageArena(void* lib, MimallocLibrary* api) {
+  const char* flag = getenv("MEMORY_MIMALLOC_HUGE_PAGES");
+  if (flag != nullptr && flag[0] == '0') return;
+  auto manage = reinterpret_cast<bool (*)(void*, size_t, bool, bool, bool, int)>(
+      dlsym(lib, "mi_manage_os_memory"));
+  if (manage == nullptr) return;
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return;
+  size_t size = static_cast<size_t>(pages) / 4 * static_cast<size_t>(page_size);
+  if (size < kArenaMin) size = kArenaMin;
+  if (size > kArenaMax) size = kArenaMax;
+  size &= ~(kArenaAlign - 1);
+  size_t span = size + kArenaAlign;
+  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  auto base = reinterpret_cast<uintptr_t>(mapped);
+  uintptr_t start = (base + kArenaAlign - 1) & ~(uintptr_t{kArenaAlign} - 1);
+  if (start > base) munmap(mapped, start - base);
+  size_t tail = base + span - (start + size);
+  if (tail > 0) munmap(reinterpret_cast<void*>(start + size), tail);
+  auto* arena = reinterpret_cast<char*>(start);
+  // Without the advice (THP off, or an old kernel) the arena is plain memory.
+  for (size_t at = 0; at < size; at += kSegmentSize) {
+    (void)madvise(arena + at + kSmallPagesHead, kSegmentSize - kSmallPagesHead, MADV_HUGEPAGE);
+  }
+  // Not committed: the library commits what it hands out and decommits
+  // segments it gives back. Zero: fresh anonymous memory.
+  if (!manage(arena, size, false, false, true, -1)) {
+    munmap(arena, size);
+    return;
+  }
+  api->arena = arena;
+  api->arena_size = size;
+}
 
 void* gDefaultHeapFn = nullptr;  // mi_heap_get_default
 void* gHeapCollectFn = nullptr;  // mi_heap_collect
@@ -53,6 +113,7 @@ MimallocLibrary* Load() {
     set_default(mi_option_abandoned_page_decommit, 1);
     set_default(mi_option_decommit_delay, kFreePageKeepMs);
   }
+  AddHugePageArena(lib, &api);
   return &api;
 }
 

@@ -20,11 +20,18 @@ struct MimallocLibrary {
   // True when p is a block of the calling thread's default heap (walks the
   // heap: for checks, not for hot paths).
   bool (*owns)(const void* p);
+  // The address range given to the library for its segments, advised for
+  // transparent huge pages; empty when "MEMORY_MIMALLOC_HUGE_PAGES" is "0"
+  // or it could not be reserved.
+  const void* arena = nullptr;
+  size_t arena_size = 0;
 };
 
 // Loads the library once. Returns null when it cannot be loaded; the caller
 // then keeps to the process heap. Safe to call concurrently. A thread's
 // free pages stay resident for a second before they go back to the system.
+// Its segments come first from a reserved range whose pages the kernel may
+// back with 2 MiB pages, so a growing heap takes far fewer page faults.
 const MimallocLibrary* LoadMimalloc();
 
 }  // namespace platform

@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 #include <mimalloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -223,6 +227,98 @@ TEST(AllocatorMimallocModeTest, FreePagesStayResidentForASecond) {
   EXPECT_EQ(get(mi_option_decommit_delay), 1000);
   EXPECT_EQ(get(mi_option_abandoned_page_decommit), 1);
   dlclose(lib);
+}
+
+}  // namespace
+
+namespace {
+
+// The smaps record of the mapping that holds p: its lines up to the next
+// mapping's header.
+std::string SmapsOf(const void* p) {
+  FILE* f = fopen("/proc/self/smaps", "r");
+  if (f == nullptr) return "";
+  auto at = reinterpret_cast<uintptr_t>(p);
+  std::string record;
+  bool in = false;
+  char line[512];
+  while (fgets(line, sizeof(line), f) != nullptr) {
+    unsigned long low = 0, high = 0;
+    if (sscanf(line, "%lx-%lx ", &low, &high) == 2) {
+      if (in) break;
+      in = at >= low && at < high;
+    }
+    if (in) record += line;
+  }
+  fclose(f);
+  return record;
+}
+
+size_t ResidentPages(const void* p, size_t size) {
+  long page = sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> vec((size + page - 1) / page);
+  if (mincore(const_cast<void*>(p), size, vec.data()) != 0) return SIZE_MAX;
+  size_t n = 0;
+  for (unsigned char v : vec) n += v & 1;
+  return n;
+}
+
+TEST(AllocatorMimallocModeTest, SegmentsComeFromAHugePageArenaThatStillGivesMemoryBack) {
+  const platform::MimallocLibrary* mi = platform::LoadMimalloc();
+  ASSERT_NE(mi, nullptr);
+  const char* flag = getenv("MEMORY_MIMALLOC_HUGE_PAGES");
+  if (flag != nullptr && flag[0] == '0') {
+    // Run as a child of the test below: the switch leaves the library alone.
+    EXPECT_EQ(mi->arena, nullptr);
+    EXPECT_EQ(mi->arena_size, 0u);
+    void* block = mi->malloc(100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(SmapsOf(block).find(" hg"), std::string::npos);
+    mi->free(block);
+    return;
+  }
+  ASSERT_NE(mi->arena, nullptr);
+  ASSERT_GE(mi->arena_size, size_t{256} << 20);
+  auto low = reinterpret_cast<uintptr_t>(mi->arena);
+  EXPECT_EQ(low % (size_t{32} << 20), 0u);
+  auto inside = [&](const void* p) {
+    auto at = reinterpret_cast<uintptr_t>(p);
+    return at >= low && at < low + mi->arena_size;
+  };
+  // Small blocks and a block larger than a segment both come from it.
+  void* small = mi->malloc(64);
+  ASSERT_NE(small, nullptr);
+  EXPECT_TRUE(inside(small));
+
+  // Not pinned: a freed large block goes back to the system, not only back
+  // to the library (large OS pages would keep it resident for good).
+  const size_t large = size_t{48} << 20;
+  auto* block = static_cast<char*>(mi->malloc(large));
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(inside(block));
+  // A segment's first 2 MiB (its records, a small heap's pages) stay in
+  // small pages; beyond it the mapping carries the huge-page advice.
+  auto segment = reinterpret_cast<uintptr_t>(block) & ~((uintptr_t{32} << 20) - 1);
+  std::string head = SmapsOf(reinterpret_cast<void*>(segment));
+  EXPECT_NE(head.find("VmFlags:"), std::string::npos) << head;
+  EXPECT_EQ(head.find(" hg"), std::string::npos) << head;
+  std::string rest = SmapsOf(reinterpret_cast<void*>(segment + (size_t{4} << 20)));
+  EXPECT_NE(rest.find(" hg"), std::string::npos) << rest;
+  memset(block, 1, large);
+  EXPECT_GE(ResidentPages(block, large), large / sysconf(_SC_PAGESIZE) * 9 / 10);
+  mi->free(block);
+  mi->collect_default_heap(true);
+  EXPECT_LT(ResidentPages(block, large), large / sysconf(_SC_PAGESIZE) / 10);
+  mi->free(small);
+}
+
+TEST(AllocatorMimallocModeTest, HugePageArenaCanBeSwitchedOff) {
+  if (getenv("MEMORY_MIMALLOC_HUGE_PAGES") != nullptr) GTEST_SKIP() << "set by the caller";
+  // A fresh process: the library is loaded once per process.
+  std::string command =
+      "MEMORY_MIMALLOC=1 MEMORY_MIMALLOC_HUGE_PAGES=0 /proc/" + std::to_string(getpid()) +
+      "/exe --gtest_filter=AllocatorMimallocModeTest.SegmentsComeFromAHugePageArena* >/dev/null 2>&1";
+  EXPECT_EQ(system(command.c_str()), 0);
 }
 
 }  // namespace
