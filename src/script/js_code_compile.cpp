@@ -123,6 +123,25 @@ class Compiler {
     return code;
   }
   JsCode* Tree(const JsSyntaxNode* node) { return New(CodeTreeExpression, node); }
+  // `a < b && c == d && e != f`: the operands of a chain of one operator,
+  // && or ||, whose first operand gives a bool, in order in code's list
+  // (CodeTruth answers them one by one). The chain's left side is itself
+  // such a chain or that first operand. Nothing is set for any other code.
+  void ConditionChain(JsCode* code) {
+    const JsCode* left = code->a;
+    if (left == nullptr || code->b == nullptr) return;
+    const bool same = left->run == CodeBinary && left->code == code->code;
+    if (same && left->count == 0) return;
+    if (!same && left->run != CodeComparison &&
+        !(left->run == CodeBinary && (left->code == kOpAnd || left->code == kOpOr))) {
+      return;
+    }
+    const uint32_t first = same ? left->count : 1;
+    if (first >= kConditionChainMax || !NewList(code, first + 1)) return;
+    auto* list = const_cast<const JsCode**>(code->list);
+    for (uint32_t i = 0; i < first; ++i) list[i] = same ? left->list[i] : left;
+    list[first] = code->b;
+  }
   JsCode* Path(const JsSyntaxNode* node);
   // A path none of the shapes above fits, resolved as the tree resolves it.
   JsCode* GeneralPath(const JsSyntaxNode* node);
@@ -347,6 +366,7 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
       code->a = Expression(node->left);
       code->b = Expression(node->right);
       Shape(code);
+      if (op == kOpAnd || op == kOpOr) ConditionChain(code);
       if (op >= kOpAdd) code->peekDepth = PeekDepth(code);
       if (op == kOpAdd && ok_) {
         if (JsCode* chain = TextChain(code)) return chain;

@@ -118,7 +118,12 @@ int ReadTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 // deep), which the operators' integer case combines alike. Reading it has
 // no effect, so it may be read before the array as well as after. True
 // with *value set; false, with nothing read that has an effect, otherwise.
-bool ComputedIndex(const JsCode* code, const JsCodeFrame* frame, int64_t* value, int depth) {
+bool ComputedIndex(const JsCode* code, const JsCodeFrame* frame, int64_t* value, int depth);
+
+// ComputedIndex's operand: a literal, a name in a filled slot or an
+// operator (one fewer deep).
+[[gnu::always_inline]] inline bool IndexOperand(const JsCode* code, const JsCodeFrame* frame,
+                                                int64_t* value, int depth) {
   if (code->run == CodeLiteral) {
     const BmVariant& literal = code->node->value;
     *value = literal.integer;
@@ -130,24 +135,62 @@ bool ComputedIndex(const JsCode* code, const JsCodeFrame* frame, int64_t* value,
     *value = variable->value.integer;
     return true;
   }
-  if (code->run != CodeBinary || depth == 0) return false;
-  int64_t left = 0;
-  int64_t right = 0;
-  // `row + c`: CodeBinary's own first answer.
-  if (ShapedIntegers(code, frame, &left, &right)) {
-    return IntegerArithmeticFast(code->code, left, right, value);
+  return code->run == CodeBinary && depth > 0 && ComputedIndex(code, frame, value, depth);
+}
+
+bool ComputedIndex(const JsCode* code, const JsCodeFrame* frame, int64_t* value, int depth) {
+  if (code->run != CodeBinary) return IndexOperand(code, frame, value, depth);
+  // `row - c + n - 1` leans left: its operators down the left side are
+  // walked without recursion, from the innermost one out.
+  const JsCode* spine[4];
+  int count = 0;
+  const JsCode* at = code;
+  while (at->run == CodeBinary && (at->shape & kShapeLeftSlot) == 0) {
+    if (count == depth || count == 4) return false;
+    spine[count++] = at;
+    at = at->a;
   }
-  return ComputedIndex(code->a, frame, &left, depth - 1) &&
-         ComputedIndex(code->b, frame, &right, depth - 1) &&
-         IntegerArithmeticFast(code->code, left, right, value);
+  int64_t result = 0;
+  if (at->run == CodeBinary) {
+    // `row + c`: CodeBinary's own first answer.
+    if (count == depth) return false;
+    int64_t left = 0;
+    int64_t right = 0;
+    if (ShapedIntegers(at, frame, &left, &right)) {
+      if (!IntegerArithmeticFast(at->code, left, right, &result)) return false;
+    } else if (!IndexOperand(at->a, frame, &left, 0) ||
+               !IndexOperand(at->b, frame, &right, depth - count - 1) ||
+               !IntegerArithmeticFast(at->code, left, right, &result)) {
+      return false;
+    }
+  } else if (!IndexOperand(at, frame, &result, 0)) {
+    return false;
+  }
+  while (count > 0) {
+    const JsCode* op = spine[--count];
+    int64_t right = 0;
+    if (!IndexOperand(op->b, frame, &right, depth - count - 1) ||
+        !IntegerArithmeticFast(op->code, result, right, &result)) {
+      return false;
+    }
+  }
+  *value = result;
+  return true;
 }
 
 [[gnu::always_inline]] inline JsArray* IndexedArray(const JsCode* code, JsCodeFrame* frame,
                                                     uint64_t* position) {
   if (JsArray* array = nullptr; SlotIndexedArray(code, frame, &array, position)) return array;
   int64_t at = 0;
-  if (code->b->run == CodeBinary) {
-    if (!ComputedIndex(code->b, frame, &at, 4)) return nullptr;
+  if (const JsCode* computed = code->b; computed->run == CodeBinary) {
+    // `up[row + c]` at once; deeper indexes through ComputedIndex.
+    int64_t left = 0;
+    int64_t right = 0;
+    if (ShapedIntegers(computed, frame, &left, &right)) {
+      if (!IntegerArithmeticFast(computed->code, left, right, &at)) return nullptr;
+    } else if (!ComputedIndex(computed, frame, &at, 4)) {
+      return nullptr;
+    }
   } else {
     const BmVariant* index = CodePeek(code->b, frame);
     if (index == nullptr || index->kind != kKindInteger) return nullptr;
@@ -1198,9 +1241,34 @@ bool GivesBool(const JsCode* code) {
          (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr));
 }
 
+// CodeTruth of a chain of && or || that the compiler listed: each operand's
+// truth in order until one decides (false for &&, true for ||), as the
+// operators nested give it. A comparison of two integers read in place is
+// answered here; any other operand through CodeCondition.
+[[gnu::noinline]] int ChainTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  const bool decides = code->code == kOpOr;
+  const uint32_t last = code->count - 1;
+  for (uint32_t i = 0;; ++i) {
+    const JsCode* item = code->list[i];
+    bool answer = false;
+    int64_t a = 0;
+    int64_t b = 0;
+    if (item->run != CodeComparison || (item->shape & kShapeEqualsNull) != 0 ||
+        !QuickInteger(item->a, frame, &a) || !QuickInteger(item->b, frame, &b) ||
+        !IntegerComparisonFast(item->code, a, b, &answer)) {
+      if (int status = CodeCondition(item, frame, &answer)) return status;
+    }
+    if (answer == decides || i == last) {
+      *truth = answer;
+      return 0;
+    }
+  }
+}
+
 }  // namespace
 
 int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code->count != 0 && code->run == CodeBinary) return ChainTruth(code, frame, truth);
   if (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr) &&
       GivesBool(code->a)) {
     // `a < b && c == d`: the operator's bool is the left side's truth when
@@ -1332,6 +1400,21 @@ int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return AssignToTarget(code, frame, &value.value, out);
 }
 
+namespace {
+
+// `up[row + c] = 1`: the integer stored over an integer element whose
+// computed index IndexedArray reads; false, with nothing done, otherwise.
+// Out of line, so that CodeStoreElement's slot road saves no registers.
+[[gnu::noinline]] bool StoreComputedElement(const JsCode* target, JsCodeFrame* frame,
+                                            int64_t integer) {
+  if (target->run != CodeIndex || target->a == nullptr) return false;
+  uint64_t position = 0;
+  JsArray* array = IndexedArray(target, frame, &position);
+  return array != nullptr && array->StoreIntegerInPlace(position, integer);
+}
+
+}  // namespace
+
 int CodeStoreElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // An integer stored over an integer element is what SetElemByIndex does
   // there. Both sides are only read, so their order does not matter.
@@ -1357,6 +1440,9 @@ int CodeStoreElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   uint64_t position = 0;
   if (read && SlotIndexedArray(code->c, frame, &array, &position) && array != nullptr &&
       array->StoreIntegerInPlace(position, integer)) {
+    return out != nullptr ? IntegerOut(integer, out) : 0;
+  }
+  if (read && code->c->b->run == CodeBinary && StoreComputedElement(code->c, frame, integer)) {
     return out != nullptr ? IntegerOut(integer, out) : 0;
   }
   return CodeAssignTarget(code, frame, out);

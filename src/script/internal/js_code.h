@@ -79,6 +79,10 @@ constexpr uint8_t kShapeEqualsNull = 8;
 // (JsCode::peekDepth): enough for `(a - a % b) / b` and `lo + (hi - lo) / 2`.
 constexpr uint8_t kPeekedArithmeticDepth = 3;
 
+// The most operands of a chain of && or || that the compiler lists for
+// CodeTruth (JsCode::list); a longer chain answers through its operators.
+constexpr uint32_t kConditionChainMax = 16;
+
 struct JsCompiledCode {
   const JsCode* body = nullptr;  // null: an empty body
   uint32_t slotCount = 0;
