@@ -182,15 +182,8 @@ bool ComputedIndex(const JsCode* code, const JsCodeFrame* frame, int64_t* value,
                                                     uint64_t* position) {
   if (JsArray* array = nullptr; SlotIndexedArray(code, frame, &array, position)) return array;
   int64_t at = 0;
-  if (const JsCode* computed = code->b; computed->run == CodeBinary) {
-    // `up[row + c]` at once; deeper indexes through ComputedIndex.
-    int64_t left = 0;
-    int64_t right = 0;
-    if (ShapedIntegers(computed, frame, &left, &right)) {
-      if (!IntegerArithmeticFast(computed->code, left, right, &at)) return nullptr;
-    } else if (!ComputedIndex(computed, frame, &at, 4)) {
-      return nullptr;
-    }
+  if (code->b->run == CodeBinary) {
+    if (!ComputedIndex(code->b, frame, &at, 4)) return nullptr;
   } else {
     const BmVariant* index = CodePeek(code->b, frame);
     if (index == nullptr || index->kind != kKindInteger) return nullptr;
@@ -1251,12 +1244,25 @@ bool GivesBool(const JsCode* code) {
   for (uint32_t i = 0;; ++i) {
     const JsCode* item = code->list[i];
     bool answer = false;
-    int64_t a = 0;
-    int64_t b = 0;
-    if (item->run != CodeComparison || (item->shape & kShapeEqualsNull) != 0 ||
-        !QuickInteger(item->a, frame, &a) || !QuickInteger(item->b, frame, &b) ||
-        !IntegerComparisonFast(item->code, a, b, &answer)) {
-      if (int status = CodeCondition(item, frame, &answer)) return status;
+    bool done = false;
+    if (item->run == CodeComparison) {
+      // CodeCondition's shaped integers first, then integers read in
+      // place (`up[row + c] == 0`).
+      int64_t a = 0;
+      int64_t b = 0;
+      if ((item->shape & kShapeLeftSlot) != 0
+              ? ShapedIntegers(item, frame, &a, &b)
+              : item->a->run == CodeIndex && (item->shape & kShapeEqualsNull) == 0 &&
+                    PeekArrayInteger(item->a, frame, &a) && QuickInteger(item->b, frame, &b)) {
+        done = IntegerComparisonFast(item->code, a, b, &answer);
+      }
+    } else if (item->count != 0 && item->run == CodeBinary) {
+      // `(a && b) || (c && d)`: a listed chain inside.
+      if (int status = ChainTruth(item, frame, &answer)) return status;
+      done = true;
+    }
+    if (!done) {
+      if (int status = CodePeekedCondition(item, frame, &answer)) return status;
     }
     if (answer == decides || i == last) {
       *truth = answer;
@@ -1268,9 +1274,10 @@ bool GivesBool(const JsCode* code) {
 }  // namespace
 
 int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
-  if (code->count != 0 && code->run == CodeBinary) return ChainTruth(code, frame, truth);
   if (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr) &&
       GivesBool(code->a)) {
+    // Two operands answer here without the list's loop.
+    if (code->count > 2) return ChainTruth(code, frame, truth);
     // `a < b && c == d`: the operator's bool is the left side's truth when
     // that decides, else the right side's; the right side runs only then.
     bool left = false;
@@ -1402,15 +1409,19 @@ int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 namespace {
 
-// `up[row + c] = 1`: the integer stored over an integer element whose
-// computed index IndexedArray reads; false, with nothing done, otherwise.
-// Out of line, so that CodeStoreElement's slot road saves no registers.
-[[gnu::noinline]] bool StoreComputedElement(const JsCode* target, JsCodeFrame* frame,
-                                            int64_t integer) {
-  if (target->run != CodeIndex || target->a == nullptr) return false;
+// CodeStoreElement of `up[row + c] = 1`: the integer (read from the
+// value) stored over an integer element whose computed index IndexedArray
+// reads; CodeAssignTarget's road otherwise. Out of line, so that
+// CodeStoreElement's slot road saves no registers.
+[[gnu::noinline]] int StoreComputedElement(const JsCode* code, JsCodeFrame* frame,
+                                           int64_t integer, BmVariant* out) {
+  const JsCode* target = code->c;
   uint64_t position = 0;
-  JsArray* array = IndexedArray(target, frame, &position);
-  return array != nullptr && array->StoreIntegerInPlace(position, integer);
+  JsArray* array = target->a != nullptr ? IndexedArray(target, frame, &position) : nullptr;
+  if (array != nullptr && array->StoreIntegerInPlace(position, integer)) {
+    return out != nullptr ? IntegerOut(integer, out) : 0;
+  }
+  return CodeAssignTarget(code, frame, out);
 }
 
 }  // namespace
@@ -1442,9 +1453,7 @@ int CodeStoreElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       array->StoreIntegerInPlace(position, integer)) {
     return out != nullptr ? IntegerOut(integer, out) : 0;
   }
-  if (read && code->c->b->run == CodeBinary && StoreComputedElement(code->c, frame, integer)) {
-    return out != nullptr ? IntegerOut(integer, out) : 0;
-  }
+  if (read && code->c->b->run == CodeBinary) return StoreComputedElement(code, frame, integer, out);
   return CodeAssignTarget(code, frame, out);
 }
 
