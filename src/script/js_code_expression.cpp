@@ -505,18 +505,24 @@ bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, in
 
 namespace {
 
-// The integer of the first member named atom of the array's element at
-// position when the element is a plain object whose member holds one (what
-// CodeIndexMember reads there); false otherwise. Reading has no effect.
-bool PlainElementMemberInteger(const JsArray* array, uint64_t position, uint64_t atom,
-                               int64_t* value) {
+// The first member named atom of the array's element at position when the
+// element is a plain object that has one (what CodeIndexMember reads
+// there), or null. The member lives in the object the array holds, so it
+// outlasts the element's borrowed view. Reading has no effect.
+JsMember* PlainElementMember(const JsArray* array, uint64_t position, uint64_t atom) {
   BmVariant scratch;
   const BmVariant& element = array->View(position, &scratch);
   if (element.kind != kKindObject || element.object == nullptr ||
       !IsExactType<JsObject>(element.object)) {
-    return false;
+    return nullptr;
   }
-  const JsMember* member = static_cast<JsObject*>(element.object)->FindMember(atom);
+  return static_cast<JsObject*>(element.object)->FindMember(atom);
+}
+
+// That member's integer when it holds one; false otherwise.
+bool PlainElementMemberInteger(const JsArray* array, uint64_t position, uint64_t atom,
+                               int64_t* value) {
+  const JsMember* member = PlainElementMember(array, position, atom);
   if (member == nullptr || member->value.kind != kKindInteger) return false;
   *value = member->value.integer;
   return true;
@@ -581,18 +587,11 @@ int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 namespace {
 
-// The first member named atom of the array's element at position when the
-// element is a plain object that has one, read into *out without holding
-// the element; false otherwise (the caller takes the general road).
+// PlainElementMember's value read into *out without holding the element;
+// false when there is none (the caller takes the general road).
 bool ReadPlainElementMember(const JsArray* array, uint64_t position, uint64_t atom,
                             BmVariant* out) {
-  BmVariant scratch;
-  const BmVariant& element = array->View(position, &scratch);
-  if (element.kind != kKindObject || element.object == nullptr ||
-      !IsExactType<JsObject>(element.object)) {
-    return false;
-  }
-  JsMember* member = static_cast<JsObject*>(element.object)->FindMember(atom);
+  const JsMember* member = PlainElementMember(array, position, atom);
   if (member == nullptr) return false;
   *out = member->value;
   AddValueRef(*out);
