@@ -192,6 +192,44 @@ class Compiler {
     return true;
   }
 
+  // Sets code->sum when the + or - code is a JsIndexSum of at most
+  // kIndexSumOperators operators (a tree that ComputedIndex walks too).
+  static constexpr int kIndexSumOperators = 4;
+  void IndexSum(JsCode* code) {
+    JsIndexSum sum;
+    int operators = 0;
+    if (!AddToSum(code, false, &sum, &operators) || sum.count == 0) return;
+    auto* kept = new (std::nothrow) JsIndexSum(sum);
+    if (kept == nullptr || unit_->sums.Append(kept) != 0) {
+      delete kept;
+      ok_ = false;
+      return;
+    }
+    code->sum = kept;
+  }
+  static bool AddToSum(const JsCode* code, bool negated, JsIndexSum* sum, int* operators) {
+    if (code == nullptr) return false;
+    if (code->run == CodeLiteral) {
+      const BmVariant& literal = code->node->value;
+      if (literal.kind != kKindInteger) return false;
+      const auto value = static_cast<uint64_t>(literal.integer);
+      sum->constant += negated ? 0 - value : value;
+      return true;
+    }
+    if (code->run == CodeName) {
+      if (code->slot < 0 || sum->count == JsIndexSum::kMaxSlots) return false;
+      if (negated) sum->negated |= 1u << sum->count;
+      sum->slots[sum->count++] = code->slot;
+      return true;
+    }
+    if (code->run != CodeBinary || (code->code != kOpAdd && code->code != kOpSub) ||
+        ++*operators > kIndexSumOperators) {
+      return false;
+    }
+    return AddToSum(code->a, negated, sum, operators) &&
+           AddToSum(code->b, code->code == kOpSub ? !negated : negated, sum, operators);
+  }
+
   // A CodeTextChain for the "+" code when its chain has that shape, else
   // null (and nothing made).
   JsCode* TextChain(JsCode* add) {
@@ -368,6 +406,7 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
       Shape(code);
       if (op == kOpAnd || op == kOpOr) ConditionChain(code);
       if (op >= kOpAdd) code->peekDepth = PeekDepth(code);
+      if (op == kOpAdd || op == kOpSub) IndexSum(code);
       if (op == kOpAdd && ok_) {
         if (JsCode* chain = TextChain(code)) return chain;
       }
@@ -576,6 +615,9 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
                  code->a->b != nullptr && code->a->a->run == CodeCall &&
                  code->a->b->run == CodeLiteral) {
         code->run = StmtIfCallCompared;
+      } else if (code->a != nullptr && code->a->run == CodeBinary && code->a->count > 2 &&
+                 (code->a->code == kOpAnd || code->a->code == kOpOr)) {
+        code->run = StmtIfChain;  // ConditionChain lists only chains that give a bool
       }
       return code;
     case kNodeFor:
@@ -663,6 +705,8 @@ JsCompiledCode::~JsCompiledCode() {
   codes.Free();
   for (const JsCode** list : lists) delete[] list;
   lists.Free();
+  for (JsIndexSum* sum : sums) delete sum;
+  sums.Free();
   paramSlots.Free();
 }
 

@@ -90,27 +90,68 @@ int ReadTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return JsCodeAccess::PeekReference(code->node, ref, out);
 }
 
+// The value of a JsIndexSum when every slot it reads holds an integer:
+// what the operators' integer case gives; false otherwise, when that case
+// (and ComputedIndex) would not answer either.
+[[gnu::always_inline]] inline bool SumValue(const JsIndexSum& sum, const JsCodeFrame* frame,
+                                            int64_t* value) {
+  uint64_t total = sum.constant;
+  for (uint32_t i = 0; i < sum.count; ++i) {
+    const JsVariable* variable = frame->slots[sum.slots[i]];
+    if (variable == nullptr || variable->value.kind != kKindInteger) return false;
+    const auto integer = static_cast<uint64_t>(variable->value.integer);
+    total += (sum.negated & (1u << i)) != 0 ? 0 - integer : integer;
+  }
+  *value = static_cast<int64_t>(total);
+  return true;
+}
+
 // The array that the variable of an `a[i]` (code a CodeIndex) holds,
 // exactly a JsArray, when CodePeek reads an integer index inside it, with
 // *position that index; null otherwise. Reading has no effect.
-// IndexedArray's answer for an `a[i]` whose two names the unit declares
-// (kShapeLeftSlot | kShapeRightSlot) when the frame filled both slots: true
-// with *array set (null as IndexedArray's null); false when it has none.
-// The records are what CodeLookup and CodePeek would read.
-[[gnu::always_inline]] inline bool SlotIndexedArray(const JsCode* code, const JsCodeFrame* frame,
-                                                    JsArray** array, uint64_t* position) {
-  if (code->shape != (kShapeLeftSlot | kShapeRightSlot)) return false;
-  const JsVariable* holder = frame->slots[code->a->slot];
-  const JsVariable* index = frame->slots[code->b->slot];
-  if (holder == nullptr || index == nullptr) return false;
+// The array and position of a holder's value and an index, as IndexedArray
+// answers for them.
+[[gnu::always_inline]] inline bool ArrayAt(const JsVariable* holder, int64_t at, JsArray** array,
+                                           uint64_t* position) {
   *array = nullptr;
-  if (index->value.kind != kKindInteger || holder->value.kind != kKindObject) return true;
+  if (holder->value.kind != kKindObject) return true;
   BmObject* object = holder->value.object;
   if (object == nullptr || !IsExactType<JsArray>(object)) return true;
   auto* found = static_cast<JsArray*>(object);
-  *position = static_cast<uint64_t>(index->value.integer);
+  *position = static_cast<uint64_t>(at);
   if (*position < found->Count()) *array = found;
   return true;
+}
+
+// IndexedArray's answer for an `a[i]` whose array is a name the unit
+// declares (kShapeLeftSlot) in a filled slot and whose index is such a
+// name too (kShapeRightSlot) or a JsIndexSum: true with *array set (null as
+// IndexedArray's null); false when it has none. The records are what
+// CodeLookup and CodePeek would read.
+[[gnu::always_inline]] inline bool SlotIndexedArray(const JsCode* code, const JsCodeFrame* frame,
+                                                    JsArray** array, uint64_t* position) {
+  if (code->shape == (kShapeLeftSlot | kShapeRightSlot)) {
+    const JsVariable* holder = frame->slots[code->a->slot];
+    const JsVariable* index = frame->slots[code->b->slot];
+    if (holder == nullptr || index == nullptr) return false;
+    if (index->value.kind != kKindInteger) {
+      *array = nullptr;
+      return true;
+    }
+    return ArrayAt(holder, index->value.integer, array, position);
+  }
+  // `up[row + c]`: the index summed from the slots it reads.
+  if (code->shape != kShapeLeftSlot || code->run != CodeIndex || code->b->sum == nullptr) {
+    return false;
+  }
+  const JsVariable* holder = frame->slots[code->a->slot];
+  if (holder == nullptr) return false;
+  int64_t at = 0;
+  if (!SumValue(*code->b->sum, frame, &at)) {
+    *array = nullptr;
+    return true;
+  }
+  return ArrayAt(holder, at, array, position);
 }
 
 // An index such as `row + c` or `i - k + n - 1`: integer literals and
@@ -140,6 +181,7 @@ bool ComputedIndex(const JsCode* code, const JsCodeFrame* frame, int64_t* value,
 
 bool ComputedIndex(const JsCode* code, const JsCodeFrame* frame, int64_t* value, int depth) {
   if (code->run != CodeBinary) return IndexOperand(code, frame, value, depth);
+  if (code->sum != nullptr) return SumValue(*code->sum, frame, value);
   // `row - c + n - 1` leans left: its operators down the left side are
   // walked without recursion, from the innermost one out.
   const JsCode* spine[4];
@@ -386,6 +428,7 @@ namespace {
     return literal.kind == kKindInteger;
   }
   if (code->run == CodeBinary) {
+    if (code->sum != nullptr) return SumValue(*code->sum, frame, value);
     int64_t left = 0;
     int64_t right = 0;
     return ShapedIntegers(code, frame, &left, &right) &&
@@ -1233,11 +1276,9 @@ bool GivesBool(const JsCode* code) {
          (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr));
 }
 
-// CodeTruth of a chain of && or || that the compiler listed: each operand's
-// truth in order until one decides (false for &&, true for ||), as the
-// operators nested give it. A comparison of two integers read in place is
-// answered here; any other operand through CodeCondition.
-[[gnu::noinline]] int ChainTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+}  // namespace
+
+[[gnu::noinline]] int CodeChainTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   const bool decides = code->code == kOpOr;
   const uint32_t last = code->count - 1;
   for (uint32_t i = 0;; ++i) {
@@ -1252,12 +1293,14 @@ bool GivesBool(const JsCode* code) {
       if ((item->shape & kShapeLeftSlot) != 0
               ? ShapedIntegers(item, frame, &a, &b)
               : item->a->run == CodeIndex && (item->shape & kShapeEqualsNull) == 0 &&
-                    PeekArrayInteger(item->a, frame, &a) && QuickInteger(item->b, frame, &b)) {
+                    PeekArrayInteger(item->a, frame, &a) &&
+                    ((item->shape & kShapeRightConstant) != 0 ? (b = item->constant, true)
+                                                              : QuickInteger(item->b, frame, &b))) {
         done = IntegerComparisonFast(item->code, a, b, &answer);
       }
     } else if (item->count != 0 && item->run == CodeBinary) {
       // `(a && b) || (c && d)`: a listed chain inside.
-      if (int status = ChainTruth(item, frame, &answer)) return status;
+      if (int status = CodeChainTruth(item, frame, &answer)) return status;
       done = true;
     }
     if (!done) {
@@ -1270,13 +1313,11 @@ bool GivesBool(const JsCode* code) {
   }
 }
 
-}  // namespace
-
 int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   if (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr) &&
       GivesBool(code->a)) {
     // Two operands answer here without the list's loop.
-    if (code->count > 2) return ChainTruth(code, frame, truth);
+    if (code->count > 2) return CodeChainTruth(code, frame, truth);
     // `a < b && c == d`: the operator's bool is the left side's truth when
     // that decides, else the right side's; the right side runs only then.
     bool left = false;

@@ -152,7 +152,7 @@ class JsEnvironment {
   // The first variables of a frame (a call's parameters, then its first
   // declared variables) live in the frame itself, so that a call allocates
   // no record for them.
-  static constexpr int kEmbeddedRecords = 8;
+  static constexpr int kEmbeddedRecords = 12;
   JsVariable embeddedRecords[kEmbeddedRecords];
 
   JsEnvironment() {

@@ -151,6 +151,12 @@ int ArithmeticOperator(int64_t code, const BmVariant& left, JsOperand& right,
   if (left.kind == kKindInteger && r.value.kind == kKindInteger) {
     return IntegerArithmetic(code, left.integer, r.value.integer, right_pos, result);
   }
+  if (code == kOpAdd && left.kind == kKindString && r.value.kind == kKindString) {
+    // Two texts are their own primitives and texts: joined without copies.
+    if (left.text.length + r.value.text.length >= kMaxBufferBytes) return 5;
+    result->SetString(StrConcat(left.text, r.value.text));
+    return 0;
+  }
   BmVariant a = left.GetPrimitive();
   BmVariant b = r.value.GetPrimitive();
   if (code == kOpAdd && (!IsNumberKind(a.kind) || !IsNumberKind(b.kind))) {

@@ -33,6 +33,18 @@
 
 struct JsCode;
 
+// An integer made of names the unit declares and integer literals joined by
+// + and - (`row - c + n - 1`). The operators' integer case wraps, so its
+// value is the literals' total plus or minus each slot's integer, in any
+// order; the compiler folds such a tree into one of these.
+struct JsIndexSum {
+  static constexpr uint32_t kMaxSlots = 4;
+  int32_t slots[kMaxSlots] = {};
+  uint32_t count = 0;
+  uint32_t negated = 0;  // bit i: slots[i] is subtracted
+  uint64_t constant = 0;
+};
+
 struct JsCodeFrame {
   JsEnvironment* env = nullptr;
   JsVariable** slots = nullptr;
@@ -67,6 +79,8 @@ struct JsCode {
   // tries such codes, so an operand that is a call costs it nothing.
   uint8_t peekDepth = 0;
   int64_t constant = 0;  // the right operand's integer with kShapeRightConstant
+  // A CodeBinary of + or - that is a JsIndexSum; null for anything else.
+  const JsIndexSum* sum = nullptr;
 };
 
 constexpr uint8_t kShapeLeftSlot = 1;       // a: a name the unit declares
@@ -89,6 +103,7 @@ struct JsCompiledCode {
   TArray<int64_t> paramSlots;  // per parameter; -1 for a repeated name
   TArray<JsCode*> codes;       // owned
   TArray<const JsCode**> lists;
+  TArray<JsIndexSum*> sums;  // owned
 
   JsCompiledCode() = default;
   JsCompiledCode(const JsCompiledCode&) = delete;

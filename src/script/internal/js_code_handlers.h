@@ -139,6 +139,8 @@ int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition CodeCallComparedTruth answers.
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtIf whose condition is a chain that CodeChainTruth answers.
+int StmtIfChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtFor whose condition compares a name in a slot with anything and
 // whose step is `++` or `--` of a name in a slot.
@@ -240,6 +242,12 @@ inline bool ShapedIntegers(const JsCode* code, const JsCodeFrame* frame, int64_t
 // without leaving the caller.
 // CodeCondition past its shaped integers: peeked integers, else CodeTruth.
 [[nodiscard]] int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth);
+// CodeTruth of a chain of more than two operands of one && or || whose
+// first operand gives a bool, which the compiler listed (JsCode::list):
+// each operand's truth in order until one decides (false for &&, true for
+// ||), as the operators nested give it. A comparison of two integers read
+// in place is answered here; any other operand through CodeCondition.
+[[nodiscard]] int CodeChainTruth(const JsCode* code, JsCodeFrame* frame, bool* truth);
 
 inline int CodeCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   if (code->run == CodeComparison) {
