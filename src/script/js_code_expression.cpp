@@ -1278,7 +1278,10 @@ bool GivesBool(const JsCode* code) {
 
 }  // namespace
 
-[[gnu::noinline]] int CodeChainTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+namespace {
+
+// CodeChainTruth's loop, inline in it and in StmtIfChain.
+[[gnu::always_inline]] inline int ChainLoop(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   const bool decides = code->code == kOpOr;
   const uint32_t last = code->count - 1;
   for (uint32_t i = 0;; ++i) {
@@ -1311,6 +1314,20 @@ bool GivesBool(const JsCode* code) {
       return 0;
     }
   }
+}
+
+}  // namespace
+
+[[gnu::noinline]] int CodeChainTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  return ChainLoop(code, frame, truth);
+}
+
+// A statement handler, here beside the loop it keeps inline.
+int StmtIfChain(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  bool truth = false;
+  if (int status = ChainLoop(code->a, frame, &truth)) return status;
+  const JsCode* branch = truth ? code->b : code->c;
+  return branch == nullptr ? 0 : branch->run(branch, frame, nullptr);
 }
 
 int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {

@@ -99,11 +99,16 @@ int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     // No record of the name was in the frame, so this one is the first.
     if (decl->slot >= 0) frame->slots[decl->slot] = variable;
     if (decl->a == nullptr) continue;
+    if (decl->a->run == CodeLiteral) {
+      // A literal runs nothing that could change the frame's list: the
+      // new record takes its value (a free record holds nothing).
+      variable->value = decl->a->node->value;
+      continue;
+    }
     BmVariant value;
     if (int status = decl->a->run(decl->a, frame, &value)) return status;
-    // Other code may have changed the frame's list meanwhile; a literal
-    // runs none.
-    if (decl->a->run != CodeLiteral) variable = FindOwnVariable(env, decl->atom);
+    // Other code may have changed the frame's list meanwhile.
+    variable = FindOwnVariable(env, decl->atom);
     if (decl->slot >= 0) frame->slots[decl->slot] = variable;
     if (variable == nullptr) {
       ReleaseValueObject(value);
@@ -145,13 +150,6 @@ int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   bool truth = false;
   if (int status = CodeCallComparedTruth(code->a, frame, &truth)) return status;
-  const JsCode* branch = truth ? code->b : code->c;
-  return branch == nullptr ? 0 : branch->run(branch, frame, nullptr);
-}
-
-int StmtIfChain(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
-  bool truth = false;
-  if (int status = CodeChainTruth(code->a, frame, &truth)) return status;
   const JsCode* branch = truth ? code->b : code->c;
   return branch == nullptr ? 0 : branch->run(branch, frame, nullptr);
 }
