@@ -106,9 +106,6 @@ int ReadTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return true;
 }
 
-// The array that the variable of an `a[i]` (code a CodeIndex) holds,
-// exactly a JsArray, when CodePeek reads an integer index inside it, with
-// *position that index; null otherwise. Reading has no effect.
 // The array and position of a holder's value and an index, as IndexedArray
 // answers for them.
 [[gnu::always_inline]] inline bool ArrayAt(const JsVariable* holder, int64_t at, JsArray** array,
@@ -220,6 +217,9 @@ bool ComputedIndex(const JsCode* code, const JsCodeFrame* frame, int64_t* value,
   return true;
 }
 
+// The array that the variable of an `a[i]` (code a CodeIndex) holds,
+// exactly a JsArray, when CodePeek reads an integer index inside it, with
+// *position that index; null otherwise. Reading has no effect.
 [[gnu::always_inline]] inline JsArray* IndexedArray(const JsCode* code, JsCodeFrame* frame,
                                                     uint64_t* position) {
   if (JsArray* array = nullptr; SlotIndexedArray(code, frame, &array, position)) return array;
@@ -1275,10 +1275,6 @@ bool GivesBool(const JsCode* code) {
   return code->run == CodeComparison ||
          (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr));
 }
-
-}  // namespace
-
-namespace {
 
 // CodeChainTruth's loop, inline in it and in StmtIfChain.
 [[gnu::always_inline]] inline int ChainLoop(const JsCode* code, JsCodeFrame* frame, bool* truth) {
