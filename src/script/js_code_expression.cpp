@@ -1322,8 +1322,7 @@ bool GivesBool(const JsCode* code) {
 int StmtIfChain(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   bool truth = false;
   if (int status = ChainLoop(code->a, frame, &truth)) return status;
-  const JsCode* branch = truth ? code->b : code->c;
-  return branch == nullptr ? 0 : branch->run(branch, frame, nullptr);
+  return RunIfBranch(code, frame, truth);
 }
 
 int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {

@@ -141,8 +141,7 @@ int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     } else if (!IntegerComparisonFast(condition->code, left, right, &truth)) {
       return StmtIf(code, frame, out);
     }
-    const JsCode* branch = truth ? code->b : code->c;
-    return branch == nullptr ? 0 : branch->run(branch, frame, nullptr);
+    return RunIfBranch(code, frame, truth);
   }
   return StmtIf(code, frame, out);
 }
@@ -150,8 +149,7 @@ int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   bool truth = false;
   if (int status = CodeCallComparedTruth(code->a, frame, &truth)) return status;
-  const JsCode* branch = truth ? code->b : code->c;
-  return branch == nullptr ? 0 : branch->run(branch, frame, nullptr);
+  return RunIfBranch(code, frame, truth);
 }
 
 int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant*) {

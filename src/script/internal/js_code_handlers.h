@@ -141,6 +141,11 @@ int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a chain that CodeChainTruth answers.
 int StmtIfChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// The branch of an if that its condition's truth picks, run as a statement.
+inline int RunIfBranch(const JsCode* code, JsCodeFrame* frame, bool truth) {
+  const JsCode* branch = truth ? code->b : code->c;
+  return branch == nullptr ? 0 : branch->run(branch, frame, nullptr);
+}
 int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtFor whose condition compares a name in a slot with anything and
 // whose step is `++` or `--` of a name in a slot.
