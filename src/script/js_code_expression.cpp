@@ -453,6 +453,13 @@ bool PlainInPlace(const BmVariant* value) {
   return IsExactType<JsObject>(value->object) || IsExactType<JsArray>(value->object);
 }
 
+// What `a == null`, `!=`, `===` or `!==` (op) answers for a left value
+// that PlainInPlace reads where it is, as Equals and StrictEquals do
+// there: equal only to a null.
+[[gnu::always_inline]] inline bool NullComparedAnswer(int64_t op, const BmVariant& a) {
+  return (a.kind == kKindNull) == (op == kCmpEq || op == kCmpStrictEq);
+}
+
 }  // namespace
 
 namespace {
@@ -465,7 +472,7 @@ namespace {
   if (code->run == CodeComparison) {
     const BmVariant* value = CodePeek(code->a, frame);
     if (value != nullptr && PlainInPlace(value)) {
-      *truth = (value->kind == kKindNull) == (code->code == kCmpEq || code->code == kCmpStrictEq);
+      *truth = NullComparedAnswer(code->code, *value);
       return 0;
     }
   }
@@ -1328,8 +1335,8 @@ int StmtIfChain(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
 int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   if (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr) &&
       GivesBool(code->a)) {
-    // Two operands answer here without the list's loop.
     if (code->count > 2) return CodeChainTruth(code, frame, truth);
+    // Two operands answer here without the list's loop.
     // `a < b && c == d`: the operator's bool is the left side's truth when
     // that decides, else the right side's; the right side runs only then.
     bool left = false;
@@ -1352,12 +1359,10 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
       return 0;
     }
     if (b != nullptr && b->kind == kKindNull && PlainInPlace(a)) {
-      // `node == null`: what Equals and StrictEquals answer for a null on
-      // the right and a value that is no object, a null object or a plain
-      // one (no value of its own to ask for): equal only to a null.
+      // `node == null` with a null on the right that is no literal.
       const int64_t op = code->code;
       if (op == kCmpEq || op == kCmpStrictEq || op == kCmpNe || op == kCmpStrictNe) {
-        *truth = (a->kind == kKindNull) == (op == kCmpEq || op == kCmpStrictEq);
+        *truth = NullComparedAnswer(op, *a);
         return 0;
       }
     }

@@ -725,26 +725,32 @@ void JsEnvironment::DeleteVariableRange(TArray<JsVariable*>* list, uint64_t firs
   }
 }
 
-int JsEnvironment::AddVariable(uint64_t name, BmVariant value, uint8_t flags, JsVariable** out) {
-  JsVariable* variable = nullptr;
+inline JsVariable* JsEnvironment::FreeEmbeddedRecord() {
   for (JsVariable& record : embeddedRecords) {
-    if (record.slot == JsVariable::kSlotFree) {
-      variable = &record;
-      break;
-    }
+    if (record.slot == JsVariable::kSlotFree) return &record;
   }
-  if (variable == nullptr) variable = new (std::nothrow) JsVariable();
-  if (variable == nullptr) return 5;
+  return nullptr;
+}
+
+inline int JsEnvironment::LinkRecord(JsVariable* variable, uint64_t name) {
   int status = variables.count == 0 ? StartList(&variables, 1) : variables.Append(variable);
-  if (status != 0) {
-    if (variable->slot == 0) delete variable;
-    return status;
-  }
+  if (status != 0) return status;
   variables[variables.count - 1] = variable;
-  if (variable->slot != 0) variable->slot = JsVariable::kSlotInUse;
   variable->name = name;
   nameMask |= NameBit(name);
   if (hasChildren.load(std::memory_order_relaxed) != 0) MoveVariableEpoch();
+  return 0;
+}
+
+int JsEnvironment::AddVariable(uint64_t name, BmVariant value, uint8_t flags, JsVariable** out) {
+  JsVariable* variable = FreeEmbeddedRecord();
+  if (variable == nullptr) variable = new (std::nothrow) JsVariable();
+  if (variable == nullptr) return 5;
+  if (int status = LinkRecord(variable, name)) {
+    if (variable->slot == 0) delete variable;
+    return status;
+  }
+  if (variable->slot != 0) variable->slot = JsVariable::kSlotInUse;
   variable->value = std::move(value);
   variable->flags = flags;
   if (variable->value.kind == kKindObject && variable->value.object != nullptr) {
@@ -755,22 +761,10 @@ int JsEnvironment::AddVariable(uint64_t name, BmVariant value, uint8_t flags, Js
 }
 
 int JsEnvironment::AddUndefinedVariable(uint64_t name, JsVariable** out) {
-  JsVariable* variable = nullptr;
-  for (JsVariable& record : embeddedRecords) {
-    if (record.slot == JsVariable::kSlotFree) {
-      variable = &record;
-      break;
-    }
-  }
+  JsVariable* variable = FreeEmbeddedRecord();
   if (variable == nullptr) return AddVariable(name, BmVariant(), 0, out);
-  if (int status = variables.count == 0 ? StartList(&variables, 1) : variables.Append(variable)) {
-    return status;
-  }
-  variables[variables.count - 1] = variable;
+  if (int status = LinkRecord(variable, name)) return status;
   variable->slot = JsVariable::kSlotInUse;
-  variable->name = name;
-  nameMask |= NameBit(name);
-  if (hasChildren.load(std::memory_order_relaxed) != 0) MoveVariableEpoch();
   variable->value.SetUndefined();  // a free record holds nothing to release
   variable->flags = 0;
   *out = variable;

@@ -216,6 +216,12 @@ class JsEnvironment {
   static void DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first, uint64_t last);
 
  private:
+  // An embedded record that no variable holds; null when all are taken.
+  JsVariable* FreeEmbeddedRecord();
+  // Appends variable (an embedded record or a new heap one) to the list
+  // under name; the caller marks an embedded record in use. 0, or the
+  // list's status with nothing changed.
+  [[nodiscard]] int LinkRecord(JsVariable* variable, uint64_t name);
   // FindVariable past this frame: through the cache when it has one.
   JsVariable* FindAboveCached(uint64_t name);
   JsVariable* FindAbove(uint64_t name);

@@ -46,7 +46,7 @@ class JsMemberList {
    public:
     class Iterator {
      public:
-      JsMember* operator*() const { return pointers_ != nullptr ? pointers_[i_] : room_ + i_; }
+      JsMember* operator*() const { return (*entries_)[i_]; }
       Iterator& operator++() {
         ++i_;
         return *this;
@@ -55,17 +55,15 @@ class JsMemberList {
 
      private:
       friend class Entries;
-      Iterator(JsMember* const* pointers, JsMember* room, uint64_t i)
-          : pointers_(pointers), room_(room), i_(i) {}
-      JsMember* const* pointers_;
-      JsMember* room_;
+      Iterator(const Entries* entries, uint64_t i) : entries_(entries), i_(i) {}
+      const Entries* entries_;
       uint64_t i_;
     };
 
     uint64_t Count() const { return count_; }
     JsMember* operator[](uint64_t i) const { return pointers_ != nullptr ? pointers_[i] : room_ + i; }
-    Iterator begin() const { return Iterator(pointers_, room_, 0); }
-    Iterator end() const { return Iterator(pointers_, room_, count_); }
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, count_); }
 
    private:
     friend class JsMemberList;
