@@ -51,3 +51,25 @@ setup_ccache() {
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
   export CCACHE_NOHASHDIR=1
 }
+
+# The hosted .NET side: expected when `dotnet` is on PATH or DOTNET_ROOT is
+# set (then its folder joins PATH so that the build finds the same SDK).
+dotnet_expected() {
+  if command -v dotnet >/dev/null 2>&1; then
+    return 0
+  fi
+  if [ -n "${DOTNET_ROOT:-}" ]; then
+    export PATH="$DOTNET_ROOT:$PATH"
+    return 0
+  fi
+  return 1
+}
+
+# Where the SDK is expected it must be a 10.x one; says so and fails
+# otherwise. Nothing of .NET is installed here.
+require_dotnet_sdk() {
+  if ! dotnet --list-sdks 2>/dev/null | grep -q '^10\.'; then
+    echo "The .NET SDK is expected (dotnet on PATH or DOTNET_ROOT set) but \`dotnet --list-sdks\` names no 10.x SDK." >&2
+    return 1
+  fi
+}

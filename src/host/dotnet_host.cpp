@@ -51,20 +51,30 @@ void RegisterDotNetClass(const char* name, DotNetClassFactory factory) {
   }
 }
 
-int StartDotNetHost() { return 0; }
+DotNetHostHooks& GetDotNetHostHooks() {
+  static DotNetHostHooks hooks;
+  return hooks;
+}
+
+int StartDotNetHost() {
+  auto start = GetDotNetHostHooks().start;
+  return start != nullptr ? start() : 0;
+}
 
 int DotNetCoreAssembly::Invoke(const char* name, const BmVariant* args, int count,
                                BmVariant* result) {
   auto it = Methods().find(name);
-  if (it == Methods().end()) return 3;
-  return it->second(args, count, result);
+  if (it != Methods().end()) return it->second(args, count, result);
+  auto invoke = GetDotNetHostHooks().invoke_static;
+  return invoke != nullptr ? invoke(name, args, count, result) : 3;
 }
 
 int DotNetCoreAssembly::CreateObject(const char* class_name, BmObject** out) {
   *out = nullptr;
   auto it = Classes().find(class_name);
-  if (it == Classes().end()) return RaiseError((std::string("No such class: ") + class_name).c_str());
-  return it->second(out);
+  if (it != Classes().end()) return it->second(out);
+  if (auto create = GetDotNetHostHooks().create_object) return create(class_name, out);
+  return RaiseError((std::string("No such class: ") + class_name).c_str());
 }
 
 int InitDotNetVfs() {
@@ -78,4 +88,6 @@ int InitDotNetVfs() {
 
 void SetVfsMappingCallback() {}
 
-void CancelDotNetMiddleware() {}
+void CancelDotNetMiddleware() {
+  if (auto stop = GetDotNetHostHooks().stop) stop();
+}

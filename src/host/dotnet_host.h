@@ -1,12 +1,14 @@
-// The hosted .NET core as this platform has it: no runtime, a table of
-// named static methods and a table of named classes of the core assembly
-// that the program's start-up, tests and a later hosting layer fill.
+// The hosted .NET core as the lower folders reach it: a table of named
+// native statics and classes (the program's own and tests' fakes, asked
+// first), then the hosted runtime through DotNetHostHooks, which the
+// hosted .NET folder sets at start-up.
 //
-// StartDotNetHost answers 0 (there is nothing to start); Invoke of a name
-// that is not in the table answers 3, so callers take the paths of a host
-// that does not offer the method. The virtual file system has no mounts,
-// the middleware has nothing to cancel. The table is filled before
-// start-up and read without a lock afterwards.
+// With the hooks null, or while the runtime is not running, this is the
+// stand-in: StartDotNetHost answers 0, Invoke of a name that no table holds
+// answers 3, so callers take the paths of a host that does not offer the
+// method. The virtual file system has no mounts, the middleware has nothing
+// to cancel. The tables and hooks are filled before start-up and read
+// without a lock afterwards.
 #pragma once
 
 #include "base/bm_str.h"
@@ -28,16 +30,35 @@ void RegisterDotNetStaticMethod(const char* name, DotNetStaticMethod method);
 // removes it.
 void RegisterDotNetClass(const char* name, DotNetClassFactory factory);
 
-// 0 always; a second start changes nothing.
+// The hosted runtime's side; null entries keep the stand-in.
+struct DotNetHostHooks {
+  // Starts the runtime once: 0 also when it stays off (no runtime or no
+  // core assembly), else the start's failure.
+  int (*start)() = nullptr;
+  // A static of the core assembly by its full name: 0, 23 (cancelled) or 3.
+  int (*invoke_static)(const char* name, const BmVariant* args, int count,
+                       BmVariant* result) = nullptr;
+  // A new object of a class of the core assembly (one reference).
+  int (*create_object)(const char* class_name, BmObject** out) = nullptr;
+  // The last managed calls at the server's stop.
+  void (*stop)() = nullptr;
+};
+DotNetHostHooks& GetDotNetHostHooks();
+
+// The hooks' start, else 0; a second start changes nothing.
 [[nodiscard]] int StartDotNetHost();
 
+// The statics of the process-wide core assembly. The hosted .NET folder's
+// loaded assemblies derive from it.
 class DotNetCoreAssembly {
  public:
-  // The method's status and result; 3 for a name that is not registered.
+  // The registered method's status and result; else the hosted runtime's
+  // (0, 23 or 3); 3 without one.
   [[nodiscard]] static int Invoke(const char* name, const BmVariant* args, int count,
                                   BmVariant* result);
-  // A new object of the class (one reference); 8 with "No such class: " and
-  // the name when the class is not registered, else the factory's status.
+  // A new object of the class (one reference): the registered factory's,
+  // else the hosted runtime's; without either 8 with "No such class: " and
+  // the name.
   [[nodiscard]] static int CreateObject(const char* class_name, BmObject** out);
 };
 
@@ -47,5 +68,5 @@ class DotNetCoreAssembly {
 // The hosted side's mapping call-back of the global mapping table: nothing
 // to tell it here.
 void SetVfsMappingCallback();
-// Stops the hosted HTTP middleware at the server's stop: nothing runs here.
+// The server's stop: the hooks' last managed calls; nothing without them.
 void CancelDotNetMiddleware();

@@ -9,7 +9,6 @@ constexpr char kTests[] = "tests";
 
 constexpr UnfilledHook kUnfilled[] = {
     // base
-    {"RuntimeHooks", "dotnet_host_debug", kDotNet, "no hosted debug switch"},
     {"RuntimeHooks", "dotnet_collect_memory", kDotNet, "no hosted memory collection"},
     {"RuntimeHooks", "dotnet_console_message", kDotNet, "console messages go to standard output"},
     {"RuntimeHooks", "dotnet_write_log", kDotNet, "log lines go to the log files"},

@@ -18,6 +18,7 @@
 #include "clientapi/clientapi_install.h"
 #include "cluster/cluster_install.h"
 #include "documents/save_hooks.h"
+#include "dotnet/dotnet_install.h"
 #include "documents/xm_doc.h"
 #include "documents/xm_module.h"
 #include "elements/elem_json.h"
@@ -142,6 +143,7 @@ void InstallProgram() {
   InstallXQuery();
   InstallLds();
   InstallCluster();  // tenants; the stop flushes them before the main application
+  InstallDotNet();  // the hosted runtime behind the core assembly's statics
   InstallFullText();
   InstallMail();  // header words, MTOM part readers, received mail
   InstallScreens();  // combo forms

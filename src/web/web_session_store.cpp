@@ -6,7 +6,7 @@
 #include "base/thread_error.h"
 #include "documents/code_library_doc.h"
 #include "elements/xm_elem.h"
-#include "web/dotnet_stand_in.h"
+#include "host/dotnet_host.h"
 
 WebSessionStore& GetWebSessionStore() {
   static WebSessionStore store;
@@ -28,8 +28,8 @@ int SetUpWebSessionStore(const char* value, int64_t expiration_seconds) {
     BmVariant args[1];
     args[0].SetInteger(expiration_seconds);
     BmVariant answer;
-    if (int status = InvokeDotNetStaticMethod("Kavro.Core.InternalSession.GetInternalSession", args,
-                                              1, &answer)) {
+    if (int status = DotNetCoreAssembly::Invoke("Kavro.Core.InternalSession.GetInternalSession",
+                                                args, 1, &answer)) {
       return status;
     }
     BmObject* object = nullptr;

@@ -37,6 +37,7 @@
 #include "host/bm_thread.h"
 #include "host/console_shell.h"
 #include "host/daemon_host.h"
+#include "host/dotnet_host.h"
 #include "host/server_config.h"
 #include "host/shell_folders.h"
 #include "host/sys_access.h"
@@ -149,6 +150,8 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(ServerHooks, GetServerHooks(), E(init_server_config), E(run_server), E(stop_server),
         E(start_script_runtime));
   TABLE(ServerConfigHooks, GetServerConfigHooks(), E(after_global_settings));
+  TABLE(DotNetHostHooks, GetDotNetHostHooks(), E(start), E(invoke_static), E(create_object),
+        E(stop));
   TABLE(ShellFolderHooks, GetShellFolderHooks(), E(current_application_id));
   TABLE(SysAccessHooks, GetSysAccessHooks(), E(check_path_allowed));
   TABLE(NativeClassAccessHooks, GetNativeClassAccessHooks(), E(check_caller));

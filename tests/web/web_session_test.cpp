@@ -21,7 +21,7 @@
 #include "script/js_value_xml.h"
 #include "support/temp_dir.h"
 #include "util/file_url_scheme.h"
-#include "web/dotnet_stand_in.h"
+#include "host/dotnet_host.h"
 #include "web/kv_trans.h"
 #include "web/web_session.h"
 #include "web/web_session_list.h"

@@ -1,0 +1,106 @@
+// The hosted .NET runtime: one per process, started from the core folder's
+// runtime library (or an installed .NET 10 runtime when the default core
+// folder holds only the core assembly), with the core assembly's entry
+// points bound once.
+//
+// The host is created on the daemon thread during start-up, before other
+// threads exist; the entry-point table is written once by Init and only
+// read afterwards, so calls take no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/bm_str.h"
+#include "dotnet/dotnet_value.h"
+#include "host/dotnet_host.h"
+
+class JsEnvironment;
+struct JsSourcePos;
+
+// The core assembly's entry points, as the host calls them.
+struct DotNetEntryPoints {
+  int32_t (*init)(const char* program_dir, const char* trusted, const char* libraries,
+                  uint8_t debug, void* invoke_by_name, void* release_result,
+                  void* release_native, void* environment, void* thread_done) = nullptr;
+  void* (*get_assembly)(const DotNetText* name) = nullptr;
+  void* (*create)(void* assembly, const DotNetText* class_name) = nullptr;
+  void (*release)(void* handle) = nullptr;
+  int32_t (*get_property)(void* handle, const DotNetText* name, DotNetValue** result) = nullptr;
+  int32_t (*set_property)(void* handle, const DotNetText* name, const DotNetValue* value) = nullptr;
+  int32_t (*get_property_by_id)(void* handle, int64_t atom, DotNetValue** result) = nullptr;
+  int32_t (*set_property_by_id)(void* handle, int64_t atom, const DotNetValue* value) = nullptr;
+  int32_t (*invoke)(void* target, const DotNetText* name, const DotNetValueList* args,
+                    JsEnvironment* env, const JsSourcePos* position, int32_t option1,
+                    int32_t option2, int32_t option_number, DotNetValue** result) = nullptr;
+  int32_t (*invoke_by_id)(void* handle, int64_t atom, const DotNetValueList* args,
+                          JsEnvironment* env, const JsSourcePos* position, int32_t option1,
+                          int32_t option2, int32_t option_number, DotNetValue** result) = nullptr;
+  void (*release_ptr)(DotNetValue* result) = nullptr;
+};
+
+class DotNetLoadedAssembly;
+
+class DotNetCoreHost {
+ public:
+  DotNetCoreHost() = default;
+  DotNetCoreHost(const DotNetCoreHost&) = delete;
+  DotNetCoreHost& operator=(const DotNetCoreHost&) = delete;
+  // Shuts the runtime down when it was initialised; the library stays.
+  ~DotNetCoreHost();
+
+  // Starts the runtime (raises and answers 8 on failure, the runtime shut
+  // down again). runtime_dir, when not empty, is an installed runtime whose
+  // library is loaded and whose assemblies join the trusted list, for a
+  // core folder without its own.
+  [[nodiscard]] int Init(const std::string& runtime_dir);
+  // A new loaded assembly for the caller; "" names the core assembly. A
+  // null handle raises "Unable to load .NET assembly: " and the name.
+  [[nodiscard]] int GetAssembly(const char* name, DotNetLoadedAssembly** out);
+
+  const DotNetEntryPoints& Entry() const { return entry_; }
+  bool Debug() const { return debug_; }
+  bool failure_logging = false;
+
+ private:
+  [[nodiscard]] int LoadRuntime(const std::string& core_dir, const std::string& runtime_dir);
+  [[nodiscard]] int BindEntryPoints(const std::string& core_dir);
+  void Shutdown();
+
+  void* runtime_ = nullptr;
+  uint32_t domain_id_ = 0;
+  void* module_ = nullptr;
+  int (*shutdown_)(void*, uint32_t) = nullptr;
+  int (*create_delegate_)(void*, uint32_t, const char*, const char*, const char*, void**) = nullptr;
+  bool debug_ = false;
+  DotNetEntryPoints entry_;
+};
+
+// A managed assembly loaded through the host: statics by their full name,
+// with the options a script may choose.
+class DotNetLoadedAssembly : public DotNetCoreAssembly {
+ public:
+  DotNetLoadedAssembly(DotNetCoreHost* host, void* handle) : host_(host), handle_(handle) {}
+
+  [[nodiscard]] int InvokeStatic(const char* name, const BmVariant* args, int count,
+                                 BmVariant* result, JsEnvironment* env = nullptr,
+                                 const JsSourcePos* position = nullptr, bool option1 = false,
+                                 bool option2 = true, int32_t option_number = 0);
+  void* Handle() const { return handle_; }
+
+ private:
+  DotNetCoreHost* host_;  // not counted: the host outlives every assembly
+  void* handle_;
+};
+
+// The process-wide host and core assembly; null when not running.
+DotNetCoreHost* GetDotNetCoreHost();
+DotNetLoadedAssembly* GetDotNetCoreAssembly();
+
+// The start: nothing when the host exists; the stand-in stays (0, one
+// "tarvo" log line) when the default core folder has no core assembly or
+// no runtime is found; else Init and the core assembly.
+[[nodiscard]] int StartDotNetCoreHost();
+
+// Tests of the start over a fake runtime turn the strong-name check off.
+void SetDotNetStrongNameCheck(bool on);

@@ -1,0 +1,100 @@
+#include "dotnet/dotnet_install.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "base/bm_object.h"
+#include "base/name_atom_table.h"
+#include "base/runtime_hooks.h"
+#include "base/thread_error.h"
+#include "builtins/global_hook_objects.h"
+#include "dotnet/dotnet_core_host.h"
+#include "host/dotnet_host.h"
+#include "script/js_standard_environments.h"
+
+namespace {
+
+void SleepMilliseconds(int milliseconds) { usleep(static_cast<useconds_t>(milliseconds) * 1000); }
+
+void (*g_stop_sleep)(int) = &SleepMilliseconds;
+
+// A managed object held by its handle until the last reference goes. Its
+// members are reached through the value bridge.
+class DotNetHandleObject : public BmObject {
+ public:
+  DotNetHandleObject(DotNetCoreHost* host, void* handle) : host_(host), handle_(handle) {}
+  ~DotNetHandleObject() override { host_->Entry().release(handle_); }
+  BmStr GetClassName() const override { return BmStr::FromText("DotNetObject"); }
+
+ private:
+  DotNetCoreHost* host_;
+  void* handle_;
+};
+
+int InvokeCoreStatic(const char* name, const BmVariant* args, int count, BmVariant* result) {
+  DotNetLoadedAssembly* core = GetDotNetCoreAssembly();
+  if (core == nullptr) return 3;
+  return core->InvokeStatic(name, args, count, result);
+}
+
+int CreateCoreObject(const char* class_name, BmObject** out) {
+  *out = nullptr;
+  DotNetCoreHost* host = GetDotNetCoreHost();
+  DotNetLoadedAssembly* core = GetDotNetCoreAssembly();
+  void* handle = nullptr;
+  if (host != nullptr && core != nullptr) {
+    DotNetText name{class_name, static_cast<int64_t>(strlen(class_name))};
+    handle = host->Entry().create(core->Handle(), &name);
+  }
+  if (handle == nullptr) return RaiseError((std::string("No such class: ") + class_name).c_str());
+  auto* object = new (std::nothrow) DotNetHandleObject(host, handle);
+  if (object == nullptr) {
+    host->Entry().release(handle);
+    return 5;
+  }
+  object->AddRef();
+  *out = object;
+  return 0;
+}
+
+// The last managed calls; calls still running in managed code are not
+// waited for.
+void StopDotNet() {
+  if (GetDotNetCoreHost() == nullptr) return;
+  if (BmObject* middleware = GlobalMiddlewareObject()) {
+    const char name[] = "CancelZqTARVOMiddleware";
+    uint64_t atom = 0;
+    if (!MemberNameTable().FindAtom(name, sizeof(name) - 1, &atom)) atom = 0;
+    VariantArray args;
+    BmVariant ignored;
+    (void)middleware->CallMethod(atom, &args, &GlobalEnvironment(), JsSourcePos{}, &ignored);
+  }
+  if (GetDotNetCoreAssembly() != nullptr) {
+    BmVariant ignored;
+    (void)InvokeCoreStatic("Kavro.Core.StaticPrime.Terminate", nullptr, 0, &ignored);
+  }
+  g_stop_sleep(1000);
+}
+
+bool HostDebug() {
+  DotNetCoreHost* host = GetDotNetCoreHost();
+  return host != nullptr && host->Debug();
+}
+
+}  // namespace
+
+void SetDotNetStopSleep(void (*sleep_ms)(int milliseconds)) {
+  g_stop_sleep = sleep_ms != nullptr ? sleep_ms : &SleepMilliseconds;
+}
+
+void InstallDotNet() {
+  DotNetHostHooks& hooks = GetDotNetHostHooks();
+  hooks.start = &StartDotNetCoreHost;
+  hooks.invoke_static = &InvokeCoreStatic;
+  hooks.create_object = &CreateCoreObject;
+  hooks.stop = &StopDotNet;
+  GetRuntimeHooks().dotnet_host_debug = &HostDebug;
+}

@@ -1,0 +1,247 @@
+using System;
+using System.Globalization;
+using System.IO;
+using System.Linq;
+using System.Reflection;
+using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
+using System.Runtime.Loader;
+
+namespace Kavro.Core
+{
+    // The entry points the server binds once at start. Handles are GCHandles
+    // of assemblies and objects; every answer is a result code, negative on
+    // failure (an exception's HResult), never an exception.
+    public static unsafe class StaticPrime
+    {
+        public const int MissingMember = unchecked((int)0x80131513);
+        private const int Failure = unchecked((int)0x80131500);
+
+        private static string programDirectory = string.Empty;
+        private static string[] libraryFolders = Array.Empty<string>();
+        private static bool debug;
+
+        public static bool Debug => debug;
+        public static string ProgramDirectory => programDirectory;
+
+        [UnmanagedCallersOnly]
+        public static int Init(byte* programDir, byte* trustedList, byte* libraryList, byte debugFlag,
+                               IntPtr invokeByName, IntPtr releaseResult, IntPtr releaseNative,
+                               IntPtr environment, IntPtr threadDone)
+        {
+            try
+            {
+                programDirectory = NativeValues.ReadZeroEnded(programDir);
+                libraryFolders = NativeValues.ReadZeroEnded(libraryList)
+                    .Split(';', StringSplitOptions.RemoveEmptyEntries);
+                debug = debugFlag != 0;
+                NativeCallbacks.Set(invokeByName, releaseResult, releaseNative, environment, threadDone);
+                return 0;
+            }
+            catch (Exception e)
+            {
+                return CodeOf(e);
+            }
+        }
+
+        [UnmanagedCallersOnly]
+        public static IntPtr GetAssembly(NativeText* name)
+        {
+            try
+            {
+                Assembly? assembly = LoadAssembly(NativeValues.ReadText(name));
+                return assembly == null ? IntPtr.Zero : GCHandle.ToIntPtr(GCHandle.Alloc(assembly));
+            }
+            catch (Exception)
+            {
+                return IntPtr.Zero;
+            }
+        }
+
+        [UnmanagedCallersOnly]
+        public static IntPtr Create(IntPtr assemblyHandle, NativeText* className)
+        {
+            try
+            {
+                if (Target(assemblyHandle) is not Assembly assembly) return IntPtr.Zero;
+                Type? type = assembly.GetType(NativeValues.ReadText(className), false);
+                if (type == null) return IntPtr.Zero;
+                object? created = Activator.CreateInstance(type);
+                return created == null ? IntPtr.Zero : GCHandle.ToIntPtr(GCHandle.Alloc(created));
+            }
+            catch (Exception)
+            {
+                return IntPtr.Zero;
+            }
+        }
+
+        [UnmanagedCallersOnly]
+        public static void Release(IntPtr handle)
+        {
+            if (handle != IntPtr.Zero) GCHandle.FromIntPtr(handle).Free();
+        }
+
+        [UnmanagedCallersOnly]
+        public static int GetProperty(IntPtr handle, NativeText* name, NativeValue** result)
+        {
+            try
+            {
+                object? target = Target(handle);
+                PropertyInfo? property = target?.GetType().GetProperty(NativeValues.ReadText(name));
+                if (target == null || property == null) return MissingMember;
+                *result = NativeValues.NewResult(property.GetValue(target));
+                return 0;
+            }
+            catch (Exception e)
+            {
+                return CodeOf(e);
+            }
+        }
+
+        [UnmanagedCallersOnly]
+        public static int SetProperty(IntPtr handle, NativeText* name, NativeValue* value)
+        {
+            try
+            {
+                object? target = Target(handle);
+                PropertyInfo? property = target?.GetType().GetProperty(NativeValues.ReadText(name));
+                if (target == null || property == null) return MissingMember;
+                property.SetValue(target, Fit(NativeValues.ToManaged(value), property.PropertyType));
+                return 0;
+            }
+            catch (Exception e)
+            {
+                return CodeOf(e);
+            }
+        }
+
+        // Name atoms mean nothing here yet: the server then asks by name.
+        [UnmanagedCallersOnly]
+        public static int GetPropertyById(IntPtr handle, long atom, NativeValue** result) => MissingMember;
+
+        [UnmanagedCallersOnly]
+        public static int SetPropertyById(IntPtr handle, long atom, NativeValue* value) => MissingMember;
+
+        [UnmanagedCallersOnly]
+        public static int InvokeById(IntPtr handle, long atom, NativeValueList* args, IntPtr environment,
+                                     IntPtr position, int option1, int option2, int optionNumber,
+                                     NativeValue** result) => MissingMember;
+
+        // A static of an assembly named "Namespace.Class.Method", or a method
+        // of an object by its name. A result record comes back on failure
+        // too: the exception's message.
+        [UnmanagedCallersOnly]
+        public static int Invoke(IntPtr handle, NativeText* name, NativeValueList* args, IntPtr environment,
+                                 IntPtr position, int option1, int option2, int optionNumber,
+                                 NativeValue** result)
+        {
+            try
+            {
+                object? answer = Call(Target(handle), NativeValues.ReadText(name), NativeValues.ToManaged(args));
+                *result = NativeValues.NewResult(answer);
+                return 0;
+            }
+            catch (Exception e)
+            {
+                Exception inner = e is TargetInvocationException { InnerException: not null } t ? t.InnerException! : e;
+                *result = NativeValues.NewResult(inner.Message);
+                return CodeOf(inner);
+            }
+        }
+
+        [UnmanagedCallersOnly]
+        public static void ReleasePtr(NativeValue* record) => NativeValues.FreeResult(record);
+
+        // The server's last call at its stop; the line tells a watcher that
+        // the hosted side saw the stop.
+        public static void Terminate()
+        {
+            Console.Error.WriteLine("Kavro.Core.StaticPrime.Terminate");
+            Console.Error.Flush();
+        }
+
+        // Result records not yet given back to the core.
+        public static long OutstandingResults() => NativeValues.Outstanding;
+
+        private static object? Target(IntPtr handle) =>
+            handle == IntPtr.Zero ? null : GCHandle.FromIntPtr(handle).Target;
+
+        private static int CodeOf(Exception e) => e.HResult < 0 ? e.HResult : Failure;
+
+        private static Assembly? LoadAssembly(string name)
+        {
+            if (name.Length == 0) return typeof(StaticPrime).Assembly;
+            if (name.Contains('/')) return AssemblyLoadContext.Default.LoadFromAssemblyPath(Path.GetFullPath(name));
+            if (name.EndsWith(".dll", StringComparison.OrdinalIgnoreCase))
+            {
+                foreach (string folder in libraryFolders)
+                {
+                    string path = Path.Combine(folder, name);
+                    if (File.Exists(path)) return AssemblyLoadContext.Default.LoadFromAssemblyPath(path);
+                }
+                name = name.Substring(0, name.Length - 4);
+            }
+            return Assembly.Load(new AssemblyName(name));
+        }
+
+        private static object? Call(object? target, string name, object?[] args)
+        {
+            Type type;
+            string method = name;
+            BindingFlags flags = BindingFlags.Public;
+            if (target is Assembly assembly)
+            {
+                int dot = name.LastIndexOf('.');
+                if (dot <= 0) throw new MissingMethodException(name);
+                type = assembly.GetType(name.Substring(0, dot), false) ?? throw new MissingMethodException(name);
+                method = name.Substring(dot + 1);
+                flags |= BindingFlags.Static;
+                target = null;
+            }
+            else if (target != null)
+            {
+                type = target.GetType();
+                flags |= BindingFlags.Instance;
+            }
+            else
+            {
+                throw new ArgumentNullException(nameof(target));
+            }
+            MethodInfo chosen = type.GetMethods(flags)
+                .FirstOrDefault(m => m.Name == method && m.GetParameters().Length == args.Length)
+                ?? throw new MissingMethodException(type.FullName, method);
+            ParameterInfo[] parameters = chosen.GetParameters();
+            var fitted = new object?[args.Length];
+            for (int i = 0; i < args.Length; i++) fitted[i] = Fit(args[i], parameters[i].ParameterType);
+            return chosen.Invoke(target, fitted);
+        }
+
+        private static object? Fit(object? value, Type type)
+        {
+            if (value == null || type == typeof(object) || type.IsInstanceOfType(value)) return value;
+            Type target = Nullable.GetUnderlyingType(type) ?? type;
+            return Convert.ChangeType(value, target, CultureInfo.InvariantCulture);
+        }
+    }
+
+    // The server's callbacks, kept for the value bridge that calls back into
+    // scripts.
+    public static class NativeCallbacks
+    {
+        public static IntPtr InvokeByName { get; private set; }
+        public static IntPtr ReleaseResult { get; private set; }
+        public static IntPtr ReleaseNative { get; private set; }
+        public static IntPtr Environment { get; private set; }
+        public static IntPtr ThreadDone { get; private set; }
+
+        internal static void Set(IntPtr invokeByName, IntPtr releaseResult, IntPtr releaseNative,
+                                 IntPtr environment, IntPtr threadDone)
+        {
+            InvokeByName = invokeByName;
+            ReleaseResult = releaseResult;
+            ReleaseNative = releaseNative;
+            Environment = environment;
+            ThreadDone = threadDone;
+        }
+    }
+}

@@ -1,0 +1,149 @@
+// The hosted runtime itself, started once in this process from the core
+// assembly the build put beside the program: statics by name, the result
+// codes' statuses, assemblies that do not load and the stop's last call.
+#include <stdlib.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/bm_error_info.h"
+#include "base/thread_error.h"
+#include "dotnet/dotnet_core_host.h"
+#include "dotnet/dotnet_install.h"
+#include "host/dotnet_host.h"
+#include "support/dotnet_runtime_check.h"
+
+namespace {
+
+int StartOnce() {
+  static int status = [] {
+    InstallDotNet();
+    return StartDotNetHost();
+  }();
+  return status;
+}
+
+std::string ErrorText(int status) {
+  BmErrorInfo* error = GetThreadError(status);
+  return error != nullptr ? error->message.Text() : "<none>";
+}
+
+DotNetLoadedAssembly* TestAssembly() {
+  static DotNetLoadedAssembly* assembly = [] {
+    DotNetLoadedAssembly* loaded = nullptr;
+    std::string path = std::string(getenv("TARVO_BIN")) + "/dotnetcore/tests/Kavro.DotNetTests.dll";
+    int status = GetDotNetCoreHost()->GetAssembly(path.c_str(), &loaded);
+    EXPECT_EQ(status, 0) << ErrorText(status);
+    return loaded;
+  }();
+  return assembly;
+}
+
+int64_t OutstandingResults() {
+  BmVariant result;
+  EXPECT_EQ(DotNetCoreAssembly::Invoke("Kavro.Core.StaticPrime.OutstandingResults", nullptr, 0,
+                                       &result),
+            0);
+  int64_t count = -1;
+  EXPECT_EQ(result.GetInt64(&count), 0);
+  return count;
+}
+
+class DotNetRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARVO_REQUIRE_DOTNET_RUNTIME();
+    int status = StartOnce();
+    ASSERT_EQ(status, 0) << ErrorText(status);
+    ASSERT_NE(GetDotNetCoreHost(), nullptr) << "the runtime stayed off";
+    ASSERT_NE(GetDotNetCoreAssembly(), nullptr);
+  }
+};
+
+}  // namespace
+
+TEST_F(DotNetRuntimeTest, ASecondStartStartsNothing) {
+  DotNetCoreHost* host = GetDotNetCoreHost();
+  DotNetLoadedAssembly* core = GetDotNetCoreAssembly();
+  EXPECT_EQ(StartDotNetHost(), 0);
+  EXPECT_EQ(GetDotNetCoreHost(), host);
+  EXPECT_EQ(GetDotNetCoreAssembly(), core);
+}
+
+TEST_F(DotNetRuntimeTest, StaticsAnswerValuesAndTheirEndingsMapToStatuses) {
+  DotNetLoadedAssembly* probe = TestAssembly();
+  ASSERT_NE(probe, nullptr);
+  BmVariant two[2];
+  two[0].SetInteger(40);
+  two[1].SetInteger(2);
+  BmVariant result;
+  ASSERT_EQ(probe->InvokeStatic("Kavro.DotNetTests.Probe.Add", two, 2, &result), 0);
+  int64_t sum = 0;
+  ASSERT_EQ(result.GetInt64(&sum), 0);
+  EXPECT_EQ(sum, 42);
+
+  BmVariant text;
+  text.SetText("grüße, 世界");
+  ASSERT_EQ(probe->InvokeStatic("Kavro.DotNetTests.Probe.Echo", &text, 1, &result), 0);
+  EXPECT_EQ(result.kind, kKindString);
+  EXPECT_EQ(std::string(result.text.Text()), "grüße, 世界");
+
+  BmVariant real;
+  real.SetReal(3.0);
+  ASSERT_EQ(probe->InvokeStatic("Kavro.DotNetTests.Probe.Half", &real, 1, &result), 0);
+  EXPECT_EQ(result.kind, kKindReal);
+  EXPECT_EQ(result.real, 1.5);
+
+  struct Ending {
+    const char* method;
+    int status;
+  } endings[] = {{"Kavro.DotNetTests.Probe.Positive", 0},
+                 {"Kavro.DotNetTests.Probe.Nothing", 0},
+                 {"Kavro.DotNetTests.Probe.Cancel", 23},
+                 {"Kavro.DotNetTests.Probe.Fail", 3},
+                 {"Kavro.DotNetTests.Probe.NoSuchMethod", 3},
+                 {"Kavro.DotNetTests.NoSuchClass.Method", 3}};
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.method);
+    EXPECT_EQ(probe->InvokeStatic(ending.method, nullptr, 0, &result), ending.status);
+  }
+  // Every result record came back, those of the failures too.
+  EXPECT_EQ(OutstandingResults(), 0);
+}
+
+TEST_F(DotNetRuntimeTest, AnAssemblyThatDoesNotLoadRaisesItsName) {
+  DotNetLoadedAssembly* assembly = nullptr;
+  int status = GetDotNetCoreHost()->GetAssembly("Kavro.NoSuchAssembly", &assembly);
+  EXPECT_EQ(status, 8);
+  EXPECT_EQ(ErrorText(status), "Unable to load .NET assembly: Kavro.NoSuchAssembly");
+  EXPECT_EQ(assembly, nullptr);
+}
+
+TEST_F(DotNetRuntimeTest, NativeStaticsAnswerBeforeTheRuntime) {
+  RegisterDotNetStaticMethod("Kavro.Core.StaticPrime.OutstandingResults",
+                             [](const BmVariant*, int, BmVariant* result) {
+                               result->SetInteger(-7);
+                               return 0;
+                             });
+  BmVariant result;
+  EXPECT_EQ(DotNetCoreAssembly::Invoke("Kavro.Core.StaticPrime.OutstandingResults", nullptr, 0,
+                                       &result),
+            0);
+  RegisterDotNetStaticMethod("Kavro.Core.StaticPrime.OutstandingResults", nullptr);
+  int64_t value = 0;
+  ASSERT_EQ(result.GetInt64(&value), 0);
+  EXPECT_EQ(value, -7);
+  EXPECT_EQ(OutstandingResults(), 0);  // the runtime answers again
+}
+
+TEST_F(DotNetRuntimeTest, TheStopReachesTerminateOnce) {
+  static int pauses = 0;
+  SetDotNetStopSleep([](int ms) { pauses += ms; });
+  testing::internal::CaptureStderr();
+  CancelDotNetMiddleware();
+  std::string said = testing::internal::GetCapturedStderr();
+  SetDotNetStopSleep(nullptr);
+  EXPECT_EQ(said, "Kavro.Core.StaticPrime.Terminate\n");
+  EXPECT_EQ(pauses, 1000);
+}
