@@ -25,6 +25,8 @@ constexpr char kRuntimeFile[] = "libcoreclr.so";  // the runtime library on this
 constexpr char kPlatformFolder[] = "linux-x64";
 constexpr char kCoreAssembly[] = "Kavro.Core";
 constexpr char kCoreClass[] = "Kavro.Core.StaticPrime";
+// The runtime reads its path lists with this platform's separator.
+constexpr char kPathListSeparator = ':';
 constexpr char kDefaultCorePath[] = "dotnetcore/core";
 constexpr char kDefaultLibraries[] =
     "dotnetcore/core,dotnetcore/core/components.platform,dotnetcore/libs,dotnetcore/storage,"
@@ -86,7 +88,7 @@ std::string LibraryList(const std::string& core_dir, const std::string& program_
     size_t end = setting.find(',', start + 1);
     std::string entry = Trim(std::string_view(setting).substr(
         start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
-    list += ';';
+    list += kPathListSeparator;
     list += JoinToProgram(program_dir, entry);
     start = end;
   }
@@ -101,7 +103,7 @@ bool AppendAssemblies(const std::string& dir, std::string* list) {
   while (dirent* entry = readdir(listing)) {
     std::string_view name(entry->d_name);
     if (name.size() < 4 || name.substr(name.size() - 4) != ".dll") continue;
-    if (!list->empty()) *list += ';';
+    if (!list->empty()) *list += kPathListSeparator;
     *list += dir + "/";
     *list += name;
   }

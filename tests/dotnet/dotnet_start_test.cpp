@@ -195,7 +195,7 @@ TEST(DotNetStartTest, WhatTheHostHandsTheRuntime) {
   ASSERT_EQ(outcome.status, 0) << outcome.message;
   EXPECT_TRUE(outcome.host);
   std::string trusted = (core / "a.dll").string();
-  std::string libraries = core.string() + ";" + program + "/libs/one;/abs/two;" + program + "/more";
+  std::string libraries = core.string() + ":" + program + "/libs/one:/abs/two:" + program + "/more";
   std::vector<std::string> expected = {
       "initialize " + core.string() + " TarvoHostForDotNet",
       "property TRUSTED_PLATFORM_ASSEMBLIES=" + trusted,

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <string>
 
+// The build without coreclr_create_delegate hands out no entry point.
+#pragma GCC diagnostic ignored "-Wunused-function"
+
 namespace {
 
 void Record(const std::string& line) {

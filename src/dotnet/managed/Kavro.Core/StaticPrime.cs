@@ -33,7 +33,7 @@ namespace Kavro.Core
             {
                 programDirectory = NativeValues.ReadZeroEnded(programDir);
                 libraryFolders = NativeValues.ReadZeroEnded(libraryList)
-                    .Split(';', StringSplitOptions.RemoveEmptyEntries);
+                    .Split(Path.PathSeparator, StringSplitOptions.RemoveEmptyEntries);
                 debug = debugFlag != 0;
                 NativeCallbacks.Set(invokeByName, releaseResult, releaseNative, environment, threadDone);
                 return 0;
