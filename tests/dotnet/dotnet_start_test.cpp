@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "base/bm_error_info.h"
+#include "base/name_atom_table.h"
+#include "builtins/global_hook_objects.h"
+#include "script/js_environment.h"
+#include "script/js_standard_environments.h"
 #include "base/thread_error.h"
 #include "dotnet/dotnet_core_host.h"
 #include "dotnet/dotnet_install.h"
@@ -281,19 +285,56 @@ TEST(DotNetStartTest, ManagedResultCodesMapToStatusesAndEveryResultIsReleased) {
   }
 }
 
-TEST(DotNetStartTest, TheStopCallsTerminateOnceThenPauses) {
+namespace {
+
+// What the stop's calls reach, in order.
+std::string g_stop_trace;
+
+class FakeDotNetObject : public BmObject {
+ public:
+  BmStr GetClassName() const override { return BmStr::FromText("DotNetObject"); }
+};
+
+class RecordingMiddleware : public BmObject {
+ public:
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos&,
+                 BmVariant*) override {
+    BmStr name = MemberNameTable().GetName(atom);
+    g_stop_trace += "middleware " + std::string(name.Text()) + "/" +
+                    std::to_string(args->count) + (env == &GlobalEnvironment() ? "/global " : " ");
+    return 3;  // a failure the stop ignores
+  }
+};
+
+}  // namespace
+
+TEST(DotNetStartTest, TheStopCancelsTheMiddlewareCallsTerminateOnceThenPauses) {
   TempDir work;
   fs::path core = work.path() / "core";
   PutRuntime(core, "whole");
   StartOutcome outcome =
       StartInChild(work, {{"DOTNETCORE-PATH", core.string()}}, {}, [] {
-        static std::string pauses;
-        SetDotNetStopSleep([](int ms) { pauses += std::to_string(ms) + " "; });
+        (void)MemberNameTable().InternText("CancelZqTARVOMiddleware");
+        GetMiddlewareHooks().make_middleware = [](BmObject*) -> BmObject* {
+          return new RecordingMiddleware();
+        };
+        BmVariant net;
+        net.SetObject(new FakeDotNetObject());
+        BmVariant* arg = &net;
+        JsArgList args;
+        args.data = &arg;
+        args.count = 1;
+        BmVariant ignored;
+        int status = SetGlobalTARVOMiddlewareObjectFunction(0, &args, &GlobalEnvironment(),
+                                                             JsSourcePos{}, &ignored);
+        args.data = nullptr;
+        args.count = 0;
+        SetDotNetStopSleep([](int ms) { g_stop_trace += "pause " + std::to_string(ms); });
         CancelDotNetMiddleware();
-        return pauses;
+        return std::to_string(status) + " " + g_stop_trace;
       });
   ASSERT_EQ(outcome.status, 0) << outcome.message;
-  EXPECT_EQ(outcome.extra, "1000 ");
+  EXPECT_EQ(outcome.extra, "0 middleware CancelZqTARVOMiddleware/0/global pause 1000");
   EXPECT_EQ(Count(outcome.calls, "invoke Kavro.Core.StaticPrime.Terminate"), 1);
 }
 
