@@ -49,7 +49,8 @@ def run(bin_dir, samples_dir, dotnet_root=None):
     saved = os.environ.get("DOTNET_ROOT")
     if dotnet_root is not None:
         os.environ["DOTNET_ROOT"] = dotnet_root
-    server = SampleServer(bin_dir, samples_dir)
+    # The debug switch makes the core assembly say when its stop ran.
+    server = SampleServer(bin_dir, samples_dir, extra_settings=["DOTNETCORE-DEBUG: 1"])
     try:
         server.start()
         page = status_of(get(server.port, b"/default.htm"))

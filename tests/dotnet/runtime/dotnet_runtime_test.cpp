@@ -13,11 +13,13 @@
 #include "dotnet/dotnet_install.h"
 #include "host/dotnet_host.h"
 #include "support/dotnet_runtime_check.h"
+#include "util/global_settings.h"
 
 namespace {
 
 int StartOnce() {
   static int status = [] {
+    GlobalSettings.AppendPair("DOTNETCORE-DEBUG", "");  // Terminate then says it ran
     InstallDotNet();
     return StartDotNetHost();
   }();

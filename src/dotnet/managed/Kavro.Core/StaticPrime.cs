@@ -152,10 +152,11 @@ namespace Kavro.Core
         [UnmanagedCallersOnly]
         public static void ReleasePtr(NativeValue* record) => NativeValues.FreeResult(record);
 
-        // The server's last call at its stop; the line tells a watcher that
-        // the hosted side saw the stop.
+        // The server's last call at its stop; with the debug switch on, a
+        // line tells a watcher that the hosted side saw the stop.
         public static void Terminate()
         {
+            if (!debug) return;
             Console.Error.WriteLine("Kavro.Core.StaticPrime.Terminate");
             Console.Error.Flush();
         }
