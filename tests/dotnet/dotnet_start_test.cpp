@@ -181,6 +181,39 @@ TEST(DotNetStartTest, AForeignCoreAssemblyStopsTheStartAfterTheRuntimeStarted) {
   EXPECT_EQ(Count(outcome.calls, "delegate "), 0);
 }
 
+TEST(DotNetStartTest, TheBuiltCoreWithAFlippedByteOrAnotherKeyStopsTheStart) {
+  const char* bin = getenv("TARVO_BIN");
+  fs::path built = fs::path(bin != nullptr ? bin : "") / "dotnetcore" / "core";
+  if (!fs::exists(built / "Kavro.Core.dll")) GTEST_SKIP() << "no built core assembly in " << built;
+  for (const char* change : {"none", "byte", "key"}) {
+    SCOPED_TRACE(change);
+    TempDir work;
+    fs::path core = work.path() / "core";
+    PutRuntime(core, "whole");
+    fs::copy_file(built / "Kavro.Core.dll", core / "Kavro.Core.dll");
+    fs::copy_file(built / "Kavro.Core.publickey", core / "Kavro.Core.publickey");
+    std::string changed = change == std::string("byte") ? "Kavro.Core.dll" : "Kavro.Core.publickey";
+    if (change != std::string("none")) {
+      // A byte of the optional header, or of the key's modulus.
+      std::streamoff at = changed == "Kavro.Core.dll" ? 200 : 100;
+      std::fstream file(core / changed, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekg(at);
+      char byte = 0;
+      file.get(byte);
+      file.seekp(at);
+      file.put(static_cast<char>(byte ^ 0x20));
+    }
+    StartOutcome outcome = StartInChild(work, {{"DOTNETCORE-PATH", core.string()}}, {}, nullptr,
+                                        /*strong_name=*/true);
+    if (change == std::string("none")) {
+      EXPECT_EQ(outcome.status, 0) << outcome.message;
+      continue;
+    }
+    EXPECT_EQ(outcome.message, ".Net Core : Unable to initialize dot net core");
+    EXPECT_FALSE(outcome.host);
+  }
+}
+
 TEST(DotNetStartTest, WhatTheHostHandsTheRuntime) {
   TempDir work;
   fs::path core = work.path() / "core";
