@@ -195,60 +195,58 @@ int DotNetCoreHost::BindEntryPoints(const std::string& core_dir) {
   return 0;
 }
 
-int DotNetCoreHost::Init(const std::string& runtime_dir) {
-  std::string program_dir = ProgramDirectory();
-  std::string libraries_setting;
-  bool explicit_path = false;
-  std::string core_dir = CoreDirectory(program_dir, &explicit_path);
-  debug_ = IsGlobalSettingOn("DOTNETCORE-DEBUG");
-  int status = LoadRuntime(core_dir, runtime_dir);
-  std::string libraries = LibraryList(core_dir, program_dir);
-  std::string trusted;
-  if (status == 0 && (!AppendAssemblies(core_dir, &trusted) ||
-                      (!runtime_dir.empty() && !AppendAssemblies(runtime_dir, &trusted)))) {
-    status = RaiseError(".Net Core: Unable to read dotnet core directory");
-  }
+int DotNetCoreHost::InitializeRuntime(const DotNetStartPaths& paths) {
   using InitializeFn = int (*)(const char*, const char*, int, const char**, const char**, void**,
                                uint32_t*);
-  InitializeFn initialize = nullptr;
-  if (status == 0) {
-    initialize = reinterpret_cast<InitializeFn>(dlsym(module_, "coreclr_initialize"));
-    if (initialize == nullptr) {
-      status = RaiseError(".Net Core: Unable to get coreclr_initialize function pointer");
-    }
+  auto initialize = reinterpret_cast<InitializeFn>(dlsym(module_, "coreclr_initialize"));
+  if (initialize == nullptr) {
+    return RaiseError(".Net Core: Unable to get coreclr_initialize function pointer");
   }
-  if (status == 0) {
-    const char* keys[] = {"TRUSTED_PLATFORM_ASSEMBLIES", "APP_PATHS", "APP_NI_PATHS",
-                          "NATIVE_DLL_SEARCH_DIRECTORIES", "System.GC.Server",
-                          "System.Globalization.Invariant"};
-    const char* values[] = {trusted.c_str(), core_dir.c_str(), libraries.c_str(),
-                            libraries.c_str(), "true", "false"};
-    int code = initialize(core_dir.c_str(), "TarvoHostForDotNet", 6, keys, values, &runtime_,
-                          &domain_id_);
-    if (code < 0) {
-      runtime_ = nullptr;
-      char message[96];
-      snprintf(message, sizeof(message),
-               ".Net Core: Unable to initialize dot net core, Error: %08X",
-               static_cast<uint32_t>(code));
-      status = RaiseError(message);
-    }
+  const char* keys[] = {"TRUSTED_PLATFORM_ASSEMBLIES", "APP_PATHS", "APP_NI_PATHS",
+                        "NATIVE_DLL_SEARCH_DIRECTORIES", "System.GC.Server",
+                        "System.Globalization.Invariant"};
+  const char* values[] = {paths.trusted.c_str(), paths.core_dir.c_str(), paths.libraries.c_str(),
+                          paths.libraries.c_str(), "true", "false"};
+  int code = initialize(paths.core_dir.c_str(), "TarvoHostForDotNet", 6, keys, values, &runtime_,
+                        &domain_id_);
+  if (code < 0) {
+    runtime_ = nullptr;
+    char message[96];
+    snprintf(message, sizeof(message), ".Net Core: Unable to initialize dot net core, Error: %08X",
+             static_cast<uint32_t>(code));
+    return RaiseError(message);
   }
-  if (status == 0) {
-    create_delegate_ = reinterpret_cast<decltype(create_delegate_)>(
-        dlsym(module_, "coreclr_create_delegate"));
-    if (create_delegate_ == nullptr) {
-      status = RaiseError(".Net Core: Unable to get coreclr_create_delegate function pointer");
-    }
+  create_delegate_ = reinterpret_cast<decltype(create_delegate_)>(
+      dlsym(module_, "coreclr_create_delegate"));
+  if (create_delegate_ == nullptr) {
+    return RaiseError(".Net Core: Unable to get coreclr_create_delegate function pointer");
   }
-  if (status == 0) status = BindEntryPoints(core_dir);
-  if (status == 0) {
-    const DotNetCallbacks& callbacks = GetDotNetCallbacks();
-    int code = entry_.init(program_dir.c_str(), trusted.c_str(), libraries.c_str(), debug_ ? 1 : 0,
-                           callbacks.invoke_by_name, callbacks.release_result,
-                           callbacks.release_native, nullptr, callbacks.thread_done);
-    if (code < 0) status = RaiseError(".Net Core: Unable to initialize core");
+  return 0;
+}
+
+int DotNetCoreHost::InitCore(const DotNetStartPaths& paths) {
+  const DotNetCallbacks& callbacks = GetDotNetCallbacks();
+  int code = entry_.init(paths.program_dir.c_str(), paths.trusted.c_str(), paths.libraries.c_str(),
+                         debug_ ? 1 : 0, callbacks.invoke_by_name, callbacks.release_result,
+                         callbacks.release_native, nullptr, callbacks.thread_done);
+  return code < 0 ? RaiseError(".Net Core: Unable to initialize core") : 0;
+}
+
+int DotNetCoreHost::Init(const std::string& runtime_dir) {
+  DotNetStartPaths paths;
+  paths.program_dir = ProgramDirectory();
+  bool explicit_path = false;
+  paths.core_dir = CoreDirectory(paths.program_dir, &explicit_path);
+  debug_ = IsGlobalSettingOn("DOTNETCORE-DEBUG");
+  int status = LoadRuntime(paths.core_dir, runtime_dir);
+  paths.libraries = LibraryList(paths.core_dir, paths.program_dir);
+  if (status == 0 && (!AppendAssemblies(paths.core_dir, &paths.trusted) ||
+                      (!runtime_dir.empty() && !AppendAssemblies(runtime_dir, &paths.trusted)))) {
+    status = RaiseError(".Net Core: Unable to read dotnet core directory");
   }
+  if (status == 0) status = InitializeRuntime(paths);
+  if (status == 0) status = BindEntryPoints(paths.core_dir);
+  if (status == 0) status = InitCore(paths);
   if (status != 0) Shutdown();
   return status;
 }

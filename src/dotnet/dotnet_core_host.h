@@ -41,6 +41,14 @@ struct DotNetEntryPoints {
 
 class DotNetLoadedAssembly;
 
+// What the start hands the runtime: the folders and path lists.
+struct DotNetStartPaths {
+  std::string program_dir;
+  std::string core_dir;
+  std::string libraries;  // the library folders, the core folder first
+  std::string trusted;    // the trusted assemblies' full paths
+};
+
 class DotNetCoreHost {
  public:
   DotNetCoreHost() = default;
@@ -64,7 +72,11 @@ class DotNetCoreHost {
 
  private:
   [[nodiscard]] int LoadRuntime(const std::string& core_dir, const std::string& runtime_dir);
+  // coreclr_initialize with the six properties, then coreclr_create_delegate.
+  [[nodiscard]] int InitializeRuntime(const DotNetStartPaths& paths);
   [[nodiscard]] int BindEntryPoints(const std::string& core_dir);
+  // The core assembly's Init with the lists and the callbacks.
+  [[nodiscard]] int InitCore(const DotNetStartPaths& paths);
   void Shutdown();
 
   void* runtime_ = nullptr;

@@ -21,6 +21,8 @@ std::string ReadBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+}  // namespace
+
 class DotNetStrongNameTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,8 +46,6 @@ class DotNetStrongNameTest : public ::testing::Test {
   std::string key_;
   TempDir work_;
 };
-
-}  // namespace
 
 TEST_F(DotNetStrongNameTest, TheBuiltAssemblyVerifies) {
   EXPECT_TRUE(VerifyDotNetStrongName((core_ / "Kavro.Core.dll").string(),

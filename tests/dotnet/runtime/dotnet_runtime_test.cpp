@@ -52,6 +52,8 @@ int64_t OutstandingResults() {
   return count;
 }
 
+}  // namespace
+
 class DotNetRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,8 +64,6 @@ class DotNetRuntimeTest : public ::testing::Test {
     ASSERT_NE(GetDotNetCoreAssembly(), nullptr);
   }
 };
-
-}  // namespace
 
 TEST_F(DotNetRuntimeTest, ASecondStartStartsNothing) {
   DotNetCoreHost* host = GetDotNetCoreHost();
