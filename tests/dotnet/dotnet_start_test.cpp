@@ -159,10 +159,8 @@ TEST(DotNetStartTest, EachFailingStepRaisesItsMessageAndLeavesNoHost) {
     EXPECT_EQ(outcome.message, expected);
     EXPECT_FALSE(outcome.host);
     EXPECT_EQ(Count(outcome.calls, "shutdown 7"), c.shutdowns);
-    EXPECT_EQ(Count(outcome.calls, "init "), c.message != nullptr &&
-                                                     std::string(c.name) == "managed Init fails"
-                                                 ? 1
-                                                 : 0);
+    // Only the last step reaches the managed Init.
+    EXPECT_EQ(Count(outcome.calls, "init "), std::string(c.name) == "managed Init fails" ? 1 : 0);
   }
 }
 
