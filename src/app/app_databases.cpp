@@ -13,6 +13,7 @@
 #include "documents/xm_doc.h"
 #include "forms/form_settings.h"
 #include "storage/store_hook_call.h"
+#include "storage/store_lock.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
@@ -46,6 +47,7 @@ int XmApplication::SetUpNewDb(XmDb* db) {
   if (spec->fullText && !FtV2) {
     AppServiceHooks& hooks = GetAppServiceHooks();
     const int status = hooks.open_ft_index != nullptr ? hooks.open_ft_index(db) : 10;
+    if (IsStoreInUseRefusal(status)) return status;  // another process's index
     if (status != 0 && status != 10) {
       BmStr line =
           StrConcat(StrConcatText("Error loading FT index '", db->name), BmStr::FromText("'.\n"));

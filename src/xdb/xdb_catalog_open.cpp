@@ -244,7 +244,12 @@ int XdbStorage::OpenFile(bool object_store) {
   if (!file_path.EndsWith(".xdb")) return 3;
   object_store = object_store || (form != nullptr && form->objectCatalog);
   uint64_t size = 0;
-  if (FileSize(file_path, &size) == 0) {
+  const bool existed = FileSize(file_path, &size) == 0;
+  // Before anything of the file or its journals is read, replayed or
+  // deleted: another process may be writing them.
+  CreateXdbParentDirs(file_path);
+  if (int status = file_lock.Acquire(file_path, true)) return status;
+  if (existed) {
     int status = Load();
     if (status == 0 || status == 5 || status == 6) return status;
     BmStr line = StrConcat(StrConcatText("Unable to load XDB catalog ", file_path),
