@@ -211,6 +211,7 @@ int RunMainPort() {
 
 void InstallWebServer() {
   GetServerHooks().run_server = &RunWebServer;
+  GetServerHooks().announce_stop = &AnnounceWebServerStop;
   GetServerHooks().stop_server = &StopWebServer;
   InstallModalTaskHooks();  // the catalog rebuilds' progress in the daemon state
   GetSaveHooks().current_request = &CurrentRequest;
@@ -271,8 +272,9 @@ int RunWebServer() {
   return RunMainPort();  // 38
 }
 
+void AnnounceWebServerStop() { LogLine("Terminating..."); }
+
 void StopWebServer() {
-  LogLine("Terminating...");
   if (auto drop = GetWebAppHooks().drop_web_sessions) drop();
   // Tenants first, the main application last.
   if (auto flush = GetWebAppHooks().flush_applications) flush();
