@@ -80,7 +80,9 @@ int FindFlockHolder(unsigned long long dev, unsigned long long ino) {
 int StoreLock::Acquire(const BmStr& path, bool create) {
   Release();
   const std::string name = path.Text();
-  const int fd = open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+  int fd = open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+  // A store kept as a folder of files is held through the folder.
+  if (fd < 0 && errno == EISDIR) fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return StatusFromErrno(errno);
   struct stat info {};
   if (fstat(fd, &info) != 0) {

@@ -20,8 +20,8 @@ class StoreLock {
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
 
-  // Takes the lock of the file at path (created empty when create is set
-  // and it is missing). 0 when held; 10 ("File already opened") when
+  // Takes the lock of the file or folder at path (a file is created empty
+  // when create is set and it is missing). 0 when held; 10 ("File already opened") when
   // another process holds it, with "<path> is in use by process <pid>" as
   // the thread's current error; the errno-derived status of a failed open.
   [[nodiscard]] int Acquire(const BmStr& path, bool create);
