@@ -172,7 +172,8 @@ def kept_connection_writer(port, prefix, acknowledged, stop):
                           b"Content-Type: application/x-www-form-urlencoded\r\n"
                           b"Content-Length: %d\r\n\r\n" % len(body) + body)
                 reply = b""
-                while not tarvo_sample.complete_response(reply):
+                while not (tarvo_sample.complete_response(reply) or
+                           reply.endswith(b"\r\n0\r\n\r\n")):
                     chunk = s.recv(65536)
                     if not chunk:
                         return
@@ -218,7 +219,7 @@ def stop_under_writers(server, faults, writers=6):
 
 
 def run(program_dir, samples):
-    server = tarvo_sample.SampleServer(program_dir, samples, extra_settings=["FTI: data"],
+    server = tarvo_sample.SampleServer(program_dir, samples, extra_settings=["FTI: data", "USE-KEEP-ALIVE: 1"],
                                        extra_pages={"dump.htm": DUMP_PAGE})
     faults = []
     try:
