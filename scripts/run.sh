@@ -46,7 +46,7 @@ URL="http://127.0.0.1:$PORT/default.htm"
 port_holders() {
   ss -ltnpH "( sport = :$1 )" 2>/dev/null |
     grep -o 'users:(([^)]*' | sed -E 's/.*"([^"]*)",pid=([0-9]+).*/\1 (process \2)/' | sort -u |
-    paste -sd, -
+    paste -sd, - || true
 }
 
 # Whether process $2 listens on TCP port $1.
