@@ -47,8 +47,13 @@ int XmApplication::SetUpNewDb(XmDb* db) {
   if (spec->fullText && !FtV2) {
     AppServiceHooks& hooks = GetAppServiceHooks();
     const int status = hooks.open_ft_index != nullptr ? hooks.open_ft_index(db) : 10;
-    if (IsStoreInUseRefusal(status)) return status;  // another process's index
-    if (status != 0 && status != 10) {
+    if (IsStoreInUseRefusal(status)) {
+      // Another process holds the index: nothing of it was read or written,
+      // and this process goes on without it, saying whose it is.
+      BmStr line = StrConcat(StrConcatText("Full-text index of database '", db->name),
+                             StrConcatText("' not opened: ", GetFailureText(status)));
+      WriteLogLine("", line.Text(), 255);
+    } else if (status != 0 && status != 10) {
       BmStr line =
           StrConcat(StrConcatText("Error loading FT index '", db->name), BmStr::FromText("'.\n"));
       line = StrConcat(line, GetFailureText(status));

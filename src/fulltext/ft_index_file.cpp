@@ -36,8 +36,8 @@ int LockIndexFile(TFile* file, const BmStr& path) {
     if (errno != EWOULDBLOCK) return StatusFromErrno(errno);
     struct stat info {};
     const int holder = fstat(disk->fd(), &info) == 0 ? FindFlockHolder(info.st_dev, info.st_ino) : 0;
-    // Another process's index is refused so that the start-up stops; a
-    // second opener in this process keeps its old answer.
+    // Another process's index is refused naming its holder (the log says
+    // so); a second opener in this process keeps its old answer.
     if (holder > 0 && holder != getpid()) return RefuseStoreInUse(path.Text(), holder);
     const std::string text = std::string("The full-text index file is open elsewhere: ") +
                              path.Text();

@@ -45,6 +45,6 @@ std::string StoreInUseText(const std::string& path, int holder);
 // StoreInUseText as the thread's current error.
 [[nodiscard]] int RefuseStoreInUse(const std::string& path, int holder);
 
-// Whether status is such a refusal (the start-up stops on it, where other
-// failures of an optional store are only logged).
+// Whether status is such a refusal (an optional store, such as a
+// full-text index, logs it apart from its other failures).
 bool IsStoreInUseRefusal(int status);

@@ -190,6 +190,7 @@ void AnnounceServerStarted() {
 // report.
 int ProbeMainPort() {
   if (ReadBoolSetting("DISABLE-SERVER", false)) return 0;
+  if (ReadBoolSetting("DOTNETCORE-TARVO", false)) return 0;  // the middleware serves the port
   if (GlobalSettings.GetValue("WEB-PORT-IP") != nullptr) return 0;  // another address's port
   bool valid = false;
   const int64_t port = ReadIntSetting("PORT", 9000, &valid);
