@@ -22,6 +22,14 @@ TARVO_PACKAGES=(
   dovecot-imapd dovecot-pop3d python3-aiosmtpd
 )
 
+# What scripts/run.sh needs to build the program and serve the sample
+# (none of the test peers); its postgres mode adds the server.
+TARVO_RUN_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config mold
+  libmimalloc-dev libxxhash-dev libssl-dev zlib1g-dev libzip-dev libfreexl-dev libpq-dev
+  tzdata unicode-data python3 curl iproute2
+)
+
 # Peers of the speed benchmarks (scripts/bench_speed.sh runs them; scripts/test.sh
 # installs them to compile every benchmark).
 TARVO_BENCH_PACKAGES=(duktape rapidjson-dev libsqlite3-dev libxapian-dev libgmime-3.0-dev)

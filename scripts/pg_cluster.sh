@@ -81,3 +81,56 @@ pg_cluster_stop() {
   PG_CLUSTER_DIR=
   unset TARVO_PG_HOST TARVO_PG_PORT TARVO_PG_USER TARVO_PG_PASSWORD
 }
+
+# pg_cluster_start_kept <folder>: a cluster whose data outlives its stop
+# (the sample's private server): made in <folder> at the first call (or,
+# when the server's user cannot reach it or its name is too long for a
+# socket, in a folder of /var/tmp named after it), started again with its
+# data later, on a free port each time. Exports the same variables as
+# pg_cluster_start; pg_cluster_stop_kept stops it and keeps the folder.
+pg_cluster_start_kept() {
+  local dir="$1"
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  if [ "$(id -u)" -eq 0 ]; then
+    chown postgres:postgres "$dir"
+    chmod 755 "$dir"
+    if [ ${#dir} -gt 80 ] || ! runuser -u postgres -- test -w "$dir"; then
+      dir="/var/tmp/tarvo-pg-$(printf '%s' "$dir" | md5sum | cut -c1-12)"
+      mkdir -p "$dir"
+      chmod 755 "$dir"
+      chown postgres:postgres "$dir"
+    fi
+  fi
+  PG_CLUSTER_KEPT_DIR="$dir"
+  if [ ! -f "$dir/data/PG_VERSION" ]; then
+    rm -rf "$dir/data"
+    head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$dir/pw"
+    chmod 600 "$dir/pw"
+    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$dir/pw"
+    _pg_as_owner "$PG_BIN/initdb" -D "$dir/data" -A scram-sha-256 --pwfile="$dir/pw" \
+      -U tarvo_test -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
+      { cat "$dir/initdb.log"; return 1; }
+  fi
+  local port
+  port=$(_pg_free_port)
+  _pg_as_owner "$PG_BIN/pg_ctl" -D "$dir/data" \
+    -o "-k $dir -p $port -c listen_addresses=127.0.0.1" -l "$dir/log" -w start >/dev/null ||
+    { tail -n 20 "$dir/log"; return 1; }
+  export TARVO_PG_HOST=127.0.0.1
+  export TARVO_PG_PORT="$port"
+  export TARVO_PG_USER=tarvo_test
+  TARVO_PG_PASSWORD=$(cat "$dir/pw")
+  export TARVO_PG_PASSWORD
+}
+
+# Stops the cluster of pg_cluster_start_kept; its data stays. Safe to call
+# twice.
+pg_cluster_stop_kept() {
+  [ -n "${PG_CLUSTER_KEPT_DIR:-}" ] || return 0
+  if [ -f "$PG_CLUSTER_KEPT_DIR/data/postmaster.pid" ]; then
+    _pg_as_owner "$PG_BIN/pg_ctl" -D "$PG_CLUSTER_KEPT_DIR/data" -m fast -w stop >/dev/null 2>&1 ||
+      true
+  fi
+  PG_CLUSTER_KEPT_DIR=
+}

@@ -13,6 +13,7 @@
 #include "documents/xm_doc.h"
 #include "forms/form_settings.h"
 #include "storage/store_hook_call.h"
+#include "storage/store_lock.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
@@ -46,7 +47,13 @@ int XmApplication::SetUpNewDb(XmDb* db) {
   if (spec->fullText && !FtV2) {
     AppServiceHooks& hooks = GetAppServiceHooks();
     const int status = hooks.open_ft_index != nullptr ? hooks.open_ft_index(db) : 10;
-    if (status != 0 && status != 10) {
+    if (IsStoreInUseRefusal(status)) {
+      // Another process holds the index: nothing of it was read or written,
+      // and this process goes on without it, saying whose it is.
+      BmStr line = StrConcat(StrConcatText("Full-text index of database '", db->name),
+                             StrConcatText("' not opened: ", GetFailureText(status)));
+      WriteLogLine("", line.Text(), 255);
+    } else if (status != 0 && status != 10) {
       BmStr line =
           StrConcat(StrConcatText("Error loading FT index '", db->name), BmStr::FromText("'.\n"));
       line = StrConcat(line, GetFailureText(status));

@@ -82,6 +82,10 @@ int JobQueue::AddIndexedFile(const BmStr& name, JobInfo* scratch) {
 }
 
 int JobQueue::Open() {
+  // One consumer per queue: another process's queue is refused before its
+  // jobs are read. A folder that is not there yet holds nothing to guard.
+  const int held = folder_lock_.Acquire(directory, false);
+  if (held == 10) return held;
   OwnedStrArray names;
   if (int status = ListDirectory(directory, kListFiles, &names)) return status;
   JobInfo* scratch = new (std::nothrow) JobInfo;

@@ -35,6 +35,7 @@
 
 #include "base/bm_str.h"
 #include "base/name_atom_table.h"
+#include "storage/store_lock.h"
 
 class JobInfo;
 
@@ -98,6 +99,7 @@ class JobQueue {
   mutable std::mutex lock_;
   std::vector<JobIndexEntry> index_;
   uint32_t nextNumber_ = 1;
+  StoreLock folder_lock_;  // held from Open for the queue's life
 };
 
 // The path of a job file: the folder, "/", the padded number, ".xjob".

@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +11,7 @@
 #include "base/t_win_file.h"
 #include "base/thread_error.h"
 #include "ft_bytes.h"
+#include "storage/store_lock.h"
 #include "fulltext/ft_index.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
@@ -31,6 +34,11 @@ int LockIndexFile(TFile* file, const BmStr& path) {
   while (flock(disk->fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return StatusFromErrno(errno);
+    struct stat info {};
+    const int holder = fstat(disk->fd(), &info) == 0 ? FindFlockHolder(info.st_dev, info.st_ino) : 0;
+    // Another process's index is refused naming its holder (the log says
+    // so); a second opener in this process keeps its old answer.
+    if (holder > 0 && holder != getpid()) return RefuseStoreInUse(path.Text(), holder);
     const std::string text = std::string("The full-text index file is open elsewhere: ") +
                              path.Text();
     if (BmErrorInfo* error = GetThreadError(10)) error->message = BmStr::FromText(text.c_str());

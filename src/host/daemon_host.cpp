@@ -180,7 +180,6 @@ int RunServer() {
 
 void StopServer() {
   if (auto fn = GetServerHooks().stop_server) return fn();
-  WriteLogLine("", "Terminating...", 255);
 }
 
 DaemonHostTimings& GetDaemonHostTimings() {
@@ -258,6 +257,13 @@ int RunDaemonHost() {
 void RunStopSequence() {
   const DaemonHostTimings& timings = GetDaemonHostTimings();
   if (IsServiceMode()) ReportServiceStatus(kServiceStopPending);
+  // Said before anything stops: no request begun after this line is
+  // served, and whoever watches the log knows the stop has begun.
+  if (auto announce = GetServerHooks().announce_stop) {
+    announce();
+  } else {
+    WriteLogLine("", "Terminating...", 255);
+  }
   auto steps = std::make_shared<BeforeStopRun>();
   StartBeforeStopSteps(steps);
   bool steps_ended = AwaitBeforeStopSteps(steps.get(), timings.before_stop_wait_ms);

@@ -50,6 +50,9 @@ struct ServerHooks {
   // the start.
   int (*init_server_config)(const CommandLineArgs& args) = nullptr;
   int (*run_server)() = nullptr;
+  // The first word of a stop, at once when it begins ("Terminating...");
+  // null: that line goes to the console log.
+  void (*announce_stop)() = nullptr;
   void (*stop_server)() = nullptr;
   // Builds the script environments and registers every script class; set
   // by the program, which links the script library. Runs on the daemon

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/caller_context.h"
+#include "host/bm_thread.h"
 #include "base/bm_alloc.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
@@ -364,6 +365,13 @@ void KvTrans::ResumeHandshake(const ConnectionWork& work) {
 void KvTrans::ServeRequests(bool first, uint64_t header_deadline) {
   for (;;) {
     ResetRequest();
+    if (IsStopRequested()) {
+      // The server stops: a request not yet begun is not read, so that
+      // nothing is stored after the stores' last flush.
+      keepAlive = false;
+      EndRequest(0);
+      return;
+    }
     SetActivityName(first ? "Wating for first request..." : "Wating for subsequent request...",
                     true);
     BmStr line;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/bm_thread.h"
 #include "base/raise_error.h"
 #include "platform/civil_calendar.h"
 #include "platform/system_clock.h"
@@ -87,6 +88,7 @@ int KvTrans::WriteRespHeaders(bool final) {
   if (respWriteMode == 2 && !final) return 0;
   if (int status = KeepUnreadBody()) return status;
   if (bodyLate_) keepAlive = false;  // part of the body may still come
+  if (IsStopRequested()) keepAlive = false;  // the last answer of a stopping server
   // A body without a length ends with the connection, unless HTTP/1.1
   // chunks it (HEAD says so and sends none). It is chunked on a closing
   // connection too: the client then tells a whole answer from one cut off.

@@ -1,5 +1,7 @@
 #include "web/web_server.h"
 
+#include <errno.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,6 +27,7 @@
 #include "host/server_config.h"
 #include "net/tcp_listener.h"
 #include "net/tls_server_context.h"
+#include "platform/tcp_socket.h"
 #include "script/js_environment.h"
 #include "script/js_standard_environments.h"
 #include "scriptlib/script_runtime.h"
@@ -180,6 +183,28 @@ void AnnounceServerStarted() {
   LogLine("Server started.");
 }
 
+// A main port that another process holds ends the start before any store
+// is opened: the listener itself binds only at the end of the start, and
+// a second server on the same settings must not touch the first one's
+// stores. Only a port in use counts; anything else is the listener's to
+// report.
+int ProbeMainPort() {
+  if (ReadBoolSetting("DISABLE-SERVER", false)) return 0;
+  if (ReadBoolSetting("DOTNETCORE-TARVO", false)) return 0;  // the middleware serves the port
+  if (GlobalSettings.GetValue("WEB-PORT-IP") != nullptr) return 0;  // another address's port
+  bool valid = false;
+  const int64_t port = ReadIntSetting("PORT", 9000, &valid);
+  if (port <= 0 || port > 65535) return 0;
+  int fd = platform::kNoSocket;
+  if (platform::CreateTcpSocket(&fd) != 0) return 0;
+  const int error = platform::BindAndListen(fd, 0, static_cast<uint16_t>(port), 1);
+  (void)platform::CloseSocket(fd);
+  if (error != EADDRINUSE) return 0;
+  (void)RaiseErrorWithInner(("Unable to listen on port " + std::to_string(port)).c_str(),
+                            StatusFromErrno(error));
+  return 8;
+}
+
 int RunMainPort() {
   const uint64_t port = GetServerSettings().mainPort;
   if (port == 0 || GetCurrentApplication()->useDotNetMiddleware) AnnounceServerStarted();
@@ -211,6 +236,7 @@ int RunMainPort() {
 
 void InstallWebServer() {
   GetServerHooks().run_server = &RunWebServer;
+  GetServerHooks().announce_stop = &AnnounceWebServerStop;
   GetServerHooks().stop_server = &StopWebServer;
   InstallModalTaskHooks();  // the catalog rebuilds' progress in the daemon state
   GetSaveHooks().current_request = &CurrentRequest;
@@ -228,6 +254,7 @@ int RunWebServer() {
   if (int status = RegisterUrlSchemes()) return status;  // 3
   LdsServerMode = true;                                  // 4
   if (int status = MainApplication()->LoadAppConfig()) return status;
+  if (int status = ProbeMainPort()) return status;
   WriteBanner();                                                 // 5
   WriteStartLines();                                             // 6-10
   if (int status = StartScriptsAndHostedCore()) return status;   // 11
@@ -271,8 +298,9 @@ int RunWebServer() {
   return RunMainPort();  // 38
 }
 
+void AnnounceWebServerStop() { LogLine("Terminating..."); }
+
 void StopWebServer() {
-  LogLine("Terminating...");
   if (auto drop = GetWebAppHooks().drop_web_sessions) drop();
   // Tenants first, the main application last.
   if (auto flush = GetWebAppHooks().flush_applications) flush();

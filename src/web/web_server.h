@@ -28,6 +28,8 @@ void InstallWebServer();
 void InstallWebRequestView();
 
 [[nodiscard]] int RunWebServer();
+// "Terminating..." in the server log, when the stop begins.
+void AnnounceWebServerStop();
 void StopWebServer();
 
 // The accept loop's procedure: the connection goes to a transaction thread

@@ -3,11 +3,17 @@
 // the commit at stop, and the removal of one record through an index
 // entry. The transaction log comes with the durability work: until then
 // an active catalog logs nothing and the journals it deletes never exist.
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
+#include <string>
 #include <filesystem>
 #include <system_error>
 
 #include "base/bm_block.h"
+#include "base/log_registry.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
 #include "base/thread_error.h"
@@ -39,19 +45,40 @@ BmStr LoadErrorText(int status) {
   return GetStatusText(status);
 }
 
-// Keeps a damaged catalog file and its journals in the program's "Logs"
-// directory before anything overwrites them. Failures only cost the copy.
-void KeepDamagedFile(const BmStr& path) {
-  BmStr logs = LogsFolderForTest();
-  if (logs.IsEmpty()) logs = JoinPath(GetAppDirectoryPath(), BmStr::FromText("Logs"));
+// A new folder for one incident's copies under the log folder, never one
+// that an earlier incident made: "damaged/<file>-<UTC time>[-n]".
+BmStr NewIncidentFolder(const BmStr& logs, const BmStr& file_name) {
+  char stamp[32] = "";
+  const time_t now = time(nullptr);
+  struct tm utc {};
+  if (gmtime_r(&now, &utc) != nullptr) strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const BmStr parent = JoinPath(logs, BmStr::FromText("damaged"));
   std::error_code ignored;
-  std::filesystem::create_directories(logs.Text(), ignored);
+  std::filesystem::create_directories(parent.Text(), ignored);
+  const std::string base = std::string(file_name.Text()) + "-" + stamp;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    const BmStr folder = JoinPath(parent, BmStr::FromText(name.c_str()));
+    if (mkdir(folder.Text(), 0755) == 0) return folder;
+    if (errno != EEXIST) break;
+  }
+  return BmStr();
+}
+
+// Copies a damaged catalog file and its journals into a folder of their
+// own under the log folder before anything overwrites them. Answers the
+// folder (empty when no copy could be made: a failure costs only the copy).
+BmStr KeepDamagedFile(const BmStr& path) {
+  BmStr logs = LogsFolderForTest();
+  if (logs.IsEmpty()) logs = GetLogDir();
+  const BmStr folder = NewIncidentFolder(logs, GetFileNameText(path));
+  if (folder.IsEmpty()) return folder;
   for (const BmStr& source :
        {path, XdbJournalPath(path, ".tlog"), XdbJournalPath(path, ".tlog2")}) {
-    BmStr target = JoinPath(logs, StrConcat(GetFileNameText(source), BmStr::FromText(".bad")));
-    std::filesystem::remove(target.Text(), ignored);  // an older copy gives way
-    (void)CopyFileOnDisk(source, target);
+    if (!std::filesystem::exists(source.Text())) continue;
+    (void)CopyFileOnDisk(source, JoinPath(folder, GetFileNameText(source)));
   }
+  return folder;
 }
 
 int FileSize(const BmStr& path, uint64_t* size) {
@@ -244,13 +271,22 @@ int XdbStorage::OpenFile(bool object_store) {
   if (!file_path.EndsWith(".xdb")) return 3;
   object_store = object_store || (form != nullptr && form->objectCatalog);
   uint64_t size = 0;
-  if (FileSize(file_path, &size) == 0) {
+  const bool existed = FileSize(file_path, &size) == 0;
+  // Before anything of the file or its journals is read, replayed or
+  // deleted: another process may be writing them.
+  CreateXdbParentDirs(file_path);
+  if (int status = file_lock.Acquire(file_path, true)) return status;
+  if (existed) {
     int status = Load();
     if (status == 0 || status == 5 || status == 6) return status;
     BmStr line = StrConcat(StrConcatText("Unable to load XDB catalog ", file_path),
                            StrConcatText(". ", LoadErrorText(status)));
+    const BmStr kept = KeepDamagedFile(file_path);
+    line = kept.IsEmpty()
+               ? StrConcatText(line.Text(), BmStr::FromText(" No copy of it could be kept."))
+               : StrConcat(line, StrConcatText(" Copies of the file and its journals are in ",
+                                               StrConcatText(kept.Text(), BmStr::FromText("/"))));
     WriteLogLine("", line.Text(), 255);
-    KeepDamagedFile(file_path);
     // The records of an object store or a plain catalog (stored by scripts)
     // live only in this file: starting it anew would lose them, so it stays
     // as it is for repair. Only a file that never got its header (a torn

@@ -28,6 +28,7 @@
 #include "base/name_atom_table.h"
 #include "base/t_array.h"
 #include "storage/xm_catalog.h"
+#include "storage/store_lock.h"
 #include "storage/xm_storage_provider.h"
 #include "util/bm_url.h"
 #include "util/sorted_pair_array.h"
@@ -469,6 +470,10 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   void* object_type = nullptr;  // the object type whose documents are stored here
   uint8_t database_flag = 0;
   BmStr file_path;
+  // Held from before the first read of the file until the storage goes:
+  // a second process never reads, replays or deletes this file or its
+  // journals.
+  StoreLock file_lock;
   TFile* file = nullptr;
   uint64_t block_size = 0;
   uint64_t record_count = 0;

@@ -1,6 +1,9 @@
 // Creating, loading and flushing a catalog file. A load first restores an
 // interrupted flush from the block journal, then replays the log.
+#include "base/bm_error_info.h"
+#include "base/status_code.h"
 #include "base/t_file.h"
+#include "base/thread_error.h"
 #include "host/disk_files.h"
 #include "util/file_open_flags.h"
 #include "xdb/xdb_crash_points.h"
@@ -44,30 +47,59 @@ int XdbStorage::CreateNewFile() {
   return 0;
 }
 
+namespace {
+
+// A load's failure that raised no text of its own says which part of the
+// file was found wrong (a failed block read alone would say "Unknown
+// error"). Memory and disk failures keep their own texts.
+int DescribeLoadFailure(int status, const char* what) {
+  if (status == 0 || status == 5 || status == 6 || CurrentErrorFor(status) != nullptr) {
+    return status;
+  }
+  if (BmErrorInfo* error = GetThreadError(status)) {
+    error->message = StrConcatText(what, StrConcatText(" (", StrConcatText(
+                                                                 GetStatusText(status).Text(),
+                                                                 BmStr::FromText(")."))));
+  }
+  return status;
+}
+
+}  // namespace
+
 int XdbStorage::Load() {
   (void)CloseFile();  // a stream left from an earlier open is replaced
   DropDataBlockCache();
   uint32_t flags = kFileOpenExisting | kFileNotIndexed;
   if (int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags)) return status;
   closed_by_commit = 0;
-  int status = RestoreFromBlockJournal();
-  if (status == 0) status = ReadHeader();
-  if (status == 0) status = ReadNameTable(names_id, &names);
+  int status = DescribeLoadFailure(RestoreFromBlockJournal(),
+                                   "Its block journal (.tlog2) does not match the file");
+  if (status == 0) {
+    status = DescribeLoadFailure(ReadHeader(), "Its header is damaged");
+  }
+  if (status == 0) {
+    status = DescribeLoadFailure(ReadNameTable(names_id, &names), "Its name table is damaged");
+  }
   if (status == 0) {
     // The copy must be readable; its content is not compared.
     NameAtomTable copy(static_cast<int64_t>(names.Count()));
-    status = ReadNameTable(names_copy_id, &copy);
+    status = DescribeLoadFailure(ReadNameTable(names_copy_id, &copy),
+                                 "The copy of its name table is damaged");
   }
-  if (status == 0) status = ReadDataMap();
-  if (status == 0) status = ReadFreeList();
+  if (status == 0) status = DescribeLoadFailure(ReadDataMap(), "Its data map is damaged");
+  if (status == 0) status = DescribeLoadFailure(ReadFreeList(), "Its free-block list is damaged");
   if (status == 0) status = BuildIndexList();
   // Files written before indexes were kept have no index directory: their
   // indexes keep the needs-rebuild mark.
-  if (status == 0 && index_directory_id != 0) status = ReadIndexDirectory();
+  if (status == 0 && index_directory_id != 0) {
+    status = DescribeLoadFailure(ReadIndexDirectory(), "Its index directory is damaged");
+  }
   names_dirty = 0;
   trimming_guard = 0;
   // Indexes added to the form since the file was written.
-  if (status == 0) status = RebuildStaleIndexes();
+  if (status == 0) {
+    status = DescribeLoadFailure(RebuildStaleIndexes(), "A data block is damaged");
+  }
   if (status != 0) {
     (void)CloseFile();  // the load's own status is the one to report
     return status;
@@ -75,7 +107,8 @@ int XdbStorage::Load() {
   // The replay's changes are journaled like any others, and the replay
   // itself is not logged (the catalog is not active yet).
   block_journal_on = 1;
-  status = ReplayTransactionLog();
+  status = DescribeLoadFailure(ReplayTransactionLog(),
+                               "Its transaction log (.tlog) does not match the file");
   if (status != 0) {
     (void)CloseJournals(false);
     (void)CloseFile();

@@ -1,6 +1,8 @@
 // A database's own index from its open to the stop's flush: new, damaged,
 // old and busy files, restores, and processes killed amid updates.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "ft_db_fixture.h"
+#include "storage/store_lock.h"
 #include "support/command_peer.h"
 
 namespace {
@@ -118,6 +121,44 @@ TEST_F(FtOpenTest, SecondOpenerOfTheSameFileGets10AndNoIndex) {
   ASSERT_OK(FlushFtIndex(db_.get()));
   ASSERT_OK(OpenFtIndex(other_.get()));  // free once the holder closed
   EXPECT_FALSE(OwnFtIndex(other_.get())->needsRebuild);
+}
+
+// Another process's index is refused untouched with its holder named; a
+// second opener in this process keeps its quiet 10.
+TEST_F(FtOpenTest, AnIndexHeldByAnotherProcessIsRefusedWithItsHolder) {
+  ASSERT_OK(OpenFtIndex(db_.get()));
+  ASSERT_OK(Index()->UpdateDoc(1, {"word"}));
+  other_ = NewDb();
+  EXPECT_EQ(OpenFtIndex(other_.get()), 10);
+  EXPECT_FALSE(IsStoreInUseRefusal(10));
+  ASSERT_OK(FlushFtIndex(db_.get()));
+  const std::string before = FileBytes();
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(DataPath().c_str(), O_RDWR);
+    const char done = fd >= 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
+    (void)!write(ready[1], &done, 1);
+    for (;;) pause();
+  }
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(done, '1');
+  EXPECT_EQ(OpenFtIndex(db_.get()), 10);
+  EXPECT_TRUE(IsStoreInUseRefusal(10));
+  EXPECT_EQ(std::string(GetLastRaisedMessageForTest()),
+            DataPath() + " is in use by process " + std::to_string(holder));
+  EXPECT_EQ(Index(), nullptr);
+  EXPECT_EQ(FileBytes(), before);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ASSERT_OK(OpenFtIndex(db_.get()));
+  EXPECT_EQ(Search("word"), std::vector<uint64_t>{1});
 }
 
 TEST_F(FtOpenTest, DamagedDirectoryIsRestoredAndAnswersAsBefore) {

@@ -73,6 +73,7 @@ TEST_F(FtProgramTest, IndexOpensOnFirstUseAndTheStopFlushesIt) {
   const auto written = std::filesystem::last_write_time(Data());
   EXPECT_EQ(Run(holder + "trap 'kill $holder' EXIT; "), "<p>ftdb</p>\nrc=0") << Output();
   EXPECT_EQ(Output().find("Error loading FT index"), std::string::npos) << Output();
+  EXPECT_NE(Output().find(Data() + " is in use by process "), std::string::npos) << Output();
   // Not opened, so neither the open's header nor the stop's flush wrote.
   EXPECT_EQ(dir_.ReadFile("store/ft/data.xft"), flushed);
   EXPECT_EQ(std::filesystem::last_write_time(Data()), written);

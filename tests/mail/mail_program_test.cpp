@@ -93,7 +93,7 @@ TEST(MailProgramTest, PagesDecodeMailAndUploadsAreParsed) {
             "&lt;b>attached&lt;/b>.&lt;/p>&lt;/body>&lt;/html>|0|1|q4.csv|region,total\nnorth,12\n|"
             "decoded\n"
             "rows.txt|" + rows + "|\n"
-            "Received a.txt: line 1&#10;--not a delimiter&#10;\nrc=0")
+            "Received a.txt: line 1\n--not a delimiter\n\nrc=0")
       << dir.ReadFile("out");
 }
 

@@ -147,8 +147,8 @@ std::vector<HookTableState> WalkHookTables() {
         E(free_caller));
   TABLE(ConsoleHooks, GetConsoleHooks(), E(eval_console_expr), E(call_script_function),
         E(rebuild_catalogs));
-  TABLE(ServerHooks, GetServerHooks(), E(init_server_config), E(run_server), E(stop_server),
-        E(start_script_runtime));
+  TABLE(ServerHooks, GetServerHooks(), E(init_server_config), E(run_server), E(announce_stop),
+        E(stop_server), E(start_script_runtime));
   TABLE(ServerConfigHooks, GetServerConfigHooks(), E(after_global_settings));
   TABLE(DotNetHostHooks, GetDotNetHostHooks(), E(start), E(invoke_static), E(create_object),
         E(stop));

@@ -301,6 +301,7 @@ TEST_F(ServerStartupTest, StopLogsAndDropsSessions) {
   static std::atomic<int> drops{0};
   // Stands in for the request layer (src/request), which sets the real hook in the program.
   GetWebAppHooks().drop_web_sessions = [] { ++drops; };
+  AnnounceWebServerStop();  // when the stop begins
   StopWebServer();
   EXPECT_EQ(drops, 1);
   EXPECT_EQ(log.TextsOf("tarvo"), (std::vector<std::string>{"Terminating...", "STOPPED"}));

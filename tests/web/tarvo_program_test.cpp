@@ -66,7 +66,7 @@ TEST(TarvoProgramTest, SamplePagesUseResponseAndUploads) {
   std::string out = RunCommand(script);
   EXPECT_EQ(out,
             "Content-Type: text/html; charset=utf-8\n<p>Hello, &lt;Ann&gt;!</p>\n"
-            "Received x.txt: a&lt;b\nrc=0")
+            "Received x.txt: a<b\nrc=0")
       << dir.ReadFile("out");
 }
 

@@ -1,6 +1,13 @@
 // The life of a catalog file: the open (new, loaded, damaged, refused), the
 // end of a rebuild, the commit, and removing a record through an index
 // entry.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -72,6 +79,16 @@ class XdbCatalogOpenTest : public XdbRowsTest {
     return catalog_path_.substr(0, catalog_path_.size() - 4) + suffix;
   }
   uint64_t FileSize() const { return fs::file_size(catalog_path_); }
+  // The folders of the damaged files' incidents, in name order.
+  std::vector<fs::path> Incidents() const {
+    std::vector<fs::path> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(logs_ / "damaged", ignored)) {
+      found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
   static void WriteFile(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
@@ -159,9 +176,14 @@ TEST_F(XdbCatalogOpenTest, ADamagedFileIsLoggedKeptAndReplaced) {
   ASSERT_EQ(lines.size(), 1u);
   std::string head = "Unable to load XDB catalog " + catalog_path_ + ". ";
   EXPECT_EQ(lines[0].substr(0, head.size()), head);
-  EXPECT_GT(lines[0].size(), head.size());
-  EXPECT_EQ(ReadFile(logs_ / "items.xdb.bad"), bad);
-  EXPECT_EQ(ReadFile(logs_ / "items.tlog.bad"), "journal");
+  EXPECT_NE(lines[0].find("Its header is damaged"), std::string::npos) << lines[0];
+  std::vector<fs::path> kept = Incidents();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(lines[0].find("Copies of the file and its journals are in " + kept[0].string() + "/"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(ReadFile(kept[0] / "items.xdb"), bad);
+  EXPECT_EQ(ReadFile(kept[0] / "items.tlog"), "journal");
   EXPECT_FALSE(fs::exists(Side(".tlog")));
   EXPECT_EQ(catalog_->active, 1);
   EXPECT_GT(FileSize(), kBlock);
@@ -184,8 +206,12 @@ TEST_F(XdbCatalogOpenTest, AnObjectStoreNeverLosesItsFile) {
   EXPECT_EQ(catalog_, nullptr);
   EXPECT_EQ(other_type.provider, nullptr);
   EXPECT_EQ(ReadFile(catalog_path_), kept);
-  EXPECT_EQ(ReadFile(logs_ / "items.xdb.bad"), kept);
   EXPECT_EQ(log.TextsOf("").size(), 1u);
+  // A second incident keeps its copies beside the first one's.
+  EXPECT_NE(Open(other, &other_type), 0);
+  std::vector<fs::path> incidents = Incidents();
+  ASSERT_EQ(incidents.size(), 2u);
+  for (const fs::path& folder : incidents) EXPECT_EQ(ReadFile(folder / "items.xdb"), kept);
 
   // A file that never got its header holds nothing to lose.
   WriteFile(catalog_path_, std::string(100, '\0'));
@@ -519,3 +545,47 @@ TEST_F(XdbCatalogOpenTest, LargeFieldsAreChainsThatKeepTheirIdWhereTheyFit) {
 }
 
 }  // namespace
+
+// Another process holds the file: the open is refused before anything of
+// the file or its journals is read, replayed or deleted.
+TEST_F(XdbCatalogOpenTest, AFileHeldByAnotherProcessIsRefusedUntouched) {
+  ASSERT_OK(Open(form_));
+  Store(1, 10, "abc");
+  ASSERT_OK(catalog_->Commit());
+  catalog_->Release();
+  catalog_ = nullptr;
+  WriteFile(Side(".tlog"), "journal of the other process");
+  const std::string kept = ReadFile(catalog_path_);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(catalog_path_.c_str(), O_RDWR);
+    const char done = fd >= 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
+    (void)!write(ready[1], &done, 1);
+    for (;;) pause();
+  }
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(done, '1');
+
+  ScopedLogCapture log;
+  EXPECT_EQ(Open(form_), 10);
+  EXPECT_EQ(catalog_, nullptr);
+  EXPECT_EQ(std::string(GetLastRaisedMessageForTest()),
+            catalog_path_ + " is in use by process " + std::to_string(holder));
+  EXPECT_EQ(ReadFile(catalog_path_), kept);
+  EXPECT_EQ(ReadFile(Side(".tlog")), "journal of the other process");
+  EXPECT_TRUE(log.TextsOf("").empty());
+  EXPECT_FALSE(fs::exists(logs_ / "damaged"));
+
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  fs::remove(Side(".tlog"));
+  ASSERT_OK(Open(form_));  // free again once the holder is gone
+  EXPECT_EQ(catalog_->record_count, 1u);
+}

@@ -27,7 +27,11 @@ function ContactCount() {
 }
 
 // Stores a contact from the fields of a form post. Answers the empty text
-// on success, otherwise the error text that the form shows.
+// on success, otherwise the error text that the form shows. The check of
+// the key and the save are one step: saves run one at a time in the
+// process (the method lock of flagged functions), so two posts of one new
+// key at once store it once and refuse the other.
+"META:CRITICAL-SECTION:1";
 function SaveContact(fields, id) {
   var key = TrimmedText(fields.key);
   if (key == '') return 'The key is required.';

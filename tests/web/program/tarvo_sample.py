@@ -166,6 +166,8 @@ class SampleServer:
         text = ""
         folder = os.path.join(self.work, "logs")
         for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            if not os.path.isfile(os.path.join(folder, name)):
+                continue  # the copies of damaged files keep a folder there
             with open(os.path.join(folder, name), "rb") as f:
                 text += f.read().decode("utf-8", "replace")
         return text
