@@ -27,13 +27,14 @@ int KvTrans::ParseBodyParams() {
   }
   if (MediaTypeIs(media_type, "application/x-www-form-urlencoded")) {
     if (int status = BufferRequestBody()) return status;
-    // The text up to a NUL byte, copied once; the copy is body memory too.
+    // Copied once; the copy is body memory too. A raw zero byte is refused
+    // like its escape "%00": the page reads zero-terminated texts, so the
+    // byte would cut what it sees and stores without a word.
     BmStr body;
     if (bodyBuffer && bodyBuffer->size != 0) {
       const auto* bytes = reinterpret_cast<const char*>(bodyBuffer->data);
-      const void* nul = memchr(bytes, 0, bodyBuffer->size);
-      const uint64_t length =
-          nul != nullptr ? static_cast<const char*>(nul) - bytes : bodyBuffer->size;
+      if (memchr(bytes, 0, bodyBuffer->size) != nullptr) return RefuseZeroByte();
+      const uint64_t length = bodyBuffer->size;
       if (!ChargeBodyMemory(length)) return SendBodyMemorySpent();
       if (int status = body.AssignBytes(bytes, length)) return status;
     }
