@@ -13,58 +13,29 @@
 #include "base/ref.h"
 #include "base/thread_error.h"
 #include "elements/xm_elem.h"
-#include "script/script_harness.h"
-#include "sql/pg_database_fixture.h"
-#include "sql/sql_catalog.h"
-#include "sql/sql_object_form.h"
-#include "sql/sql_xq_translation.h"
 #include "storage/xm_db.h"
-#include "xquery/xq_parser.h"
-#include "xquery/xquery_install.h"
+#include "xq_pg_catalog_fixture.h"
 
 namespace {
 
-class XqSqlPgMissingValuesTest : public PgDatabaseTest {
+class XqSqlPgMissingValuesTest : public XqPgCatalogTest {
  protected:
+  XqSqlPgMissingValuesTest() : XqPgCatalogTest("events") {}
   // Texts compare as the program compares them: UTF-8 with the wide
   // lower-case map.
   static void SetUpTestSuite() {
-    ASSERT_EQ(InitScriptEnvironments(), 0);
+    XqPgCatalogTest::SetUpTestSuite();
     ASSERT_EQ(LoadLowerCaseMapping(), 0);
   }
   void SetUp() override {
     PgDatabaseTest::SetUp();
     if (IsSkipped()) return;
-    XmFormElem* record = form_.Add(kFormElemRecord, "event");
-    record->multiplicity = kFormElemMultiple;
-    form_.Add(kFormElemInteger, "id", record);
-    form_.Add(kFormElemInteger, "type", record);
-    form_.Add(kFormElemString, "name", record);
-    form_.Add(kFormElemInteger, "parent", record);
-    storage_ = Start();
-    PsqlOk(
+    StartCatalog(
+        "event", {{"id", true}, {"type", true}, {"name", false}, {"parent", true}},
         "CREATE TABLE events (id bigint PRIMARY KEY, type bigint, name text, parent bigint); "
         "INSERT INTO events VALUES (1, 1, 'Zed', NULL), (2, 2, 'ann', 1), (3, NULL, 'Ann', 1), "
         "(4, 3, 'O''Brien', 2), (5, 2, '', 3), (6, NULL, 'Привет', 3), (7, 5, 'Ёлка', 4), "
         "(8, 0, 'Ünïcödé', 4), (9, 1, 'P', NULL), (10, NULL, NULL, 6), (11, -1, 'zed', 7)");
-    XmCatalog* made = nullptr;
-    ASSERT_EQ(storage_->CreateCatalog(nullptr, form_.form(), &made), 0);
-    catalog_ = Ref<XmCatalog>::Adopt(made);
-    InstallXQuery();
-  }
-  void TearDown() override {
-    GetSqlXqHooks().eval_flwor_over_sql_seq = nullptr;
-    catalog_ = Ref<XmCatalog>();
-    PgDatabaseTest::TearDown();
-  }
-  XqNodePtr Bound(const std::string& text) {
-    XqNodePtr root;
-    EXPECT_EQ(ParseXQuery(BmStr::FromText(text.c_str()), &root), 0) << text;
-    root->kind = kXqCatalogFlwor;
-    root->catalog = catalog_.get();
-    if (root->where != nullptr) root->where->MarkRecordPaths();
-    for (XqOrderSpec& spec : root->orderSpecs) spec.key->MarkRecordPaths();
-    return root;
   }
   // The ids of a sequence's records, in its order.
   static std::vector<int64_t> Ids(BmObject* sequence) {
@@ -122,9 +93,6 @@ class XqSqlPgMissingValuesTest : public PgDatabaseTest {
     return ids;
   }
 
-  ObjectForm form_{"events"};
-  PostgresStorage* storage_ = nullptr;
-  Ref<XmCatalog> catalog_;
 };
 
 TEST_F(XqSqlPgMissingValuesTest, ComparisonsAndOrdersMeanWhatMemoryMeans) {
