@@ -1,13 +1,13 @@
 #include "lds/lds_client_call.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <unistd.h>
 
 #include "app/app_query_hooks.h"
 #include "app/current_application.h"

@@ -46,9 +46,9 @@ BmStr SqlStorageXqDialect::OrderItem(const BmStr& column, bool text, bool ascend
 }
 
 BmStr SqlStorageXqDialect::TextOrderColumn(const BmStr& column) const {
-  return StrConcat(column, BmStr::FromText(s_.dbType == kSqlDbPostgres
-                                               ? " COLLATE \"C\""
-                                               : " COLLATE Latin1_General_BIN2"));
+  return StrConcat(column,
+                   BmStr::FromText(s_.dbType == kSqlDbPostgres ? " COLLATE \"C\""
+                                                               : " COLLATE Latin1_General_BIN2"));
 }
 
 BmStr SqlStorageXqDialect::IdColumn(const char* alias) const {

@@ -14,8 +14,7 @@ TEST_F(LdsInstallationIdTest, EveryOpeningNamesTheSameInstallation) {
   ASSERT_OK(ReleaseLdsCursor(5));
   ASSERT_OK(CloseLdsServerSession());
   ASSERT_OK(ReleaseLdsCursor(6));  // the same client opens again
-  const std::string opened =
-      Requests("select(.op == \"OpenSession\") | .params.InstallationID");
+  const std::string opened = Requests("select(.op == \"OpenSession\") | .params.InstallationID");
   const size_t line = opened.find('\n');
   ASSERT_NE(line, std::string::npos) << opened;
   const std::string first = opened.substr(0, line);

@@ -452,10 +452,11 @@ TEST_F(PgXQueryTest, PagedRowsInOrderAndTheRestInMemory) {
   ScopedLogCapture log;
   ASSERT_OK(storage_->XQuery(&request, persons_, &out));
   auto* seq = static_cast<SqlSeq*>(out);
-  EXPECT_EQ(std::string(seq->query.Text()),
-            "SELECT t.\"id\",t.\"name\",t.\"state\",t.\"company_id\",t.\"company\",t.\"tags\","
-            "t.\"b\" FROM \"persons\" t WHERE t.\"state\" = 'open' ORDER BY "
-            "lower(COALESCE(t.\"name\", '')) COLLATE \"C\" ASC NULLS FIRST, \"id\" OFFSET $1 LIMIT $2");
+  EXPECT_EQ(
+      std::string(seq->query.Text()),
+      "SELECT t.\"id\",t.\"name\",t.\"state\",t.\"company_id\",t.\"company\",t.\"tags\","
+      "t.\"b\" FROM \"persons\" t WHERE t.\"state\" = 'open' ORDER BY "
+      "lower(COALESCE(t.\"name\", '')) COLLATE \"C\" ASC NULLS FIRST, \"id\" OFFSET $1 LIMIT $2");
   std::vector<int64_t> ids = Ids(out);
   out->Release();
   ASSERT_EQ(ids.size(), 83u);

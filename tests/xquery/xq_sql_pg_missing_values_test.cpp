@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/name_atom_table.h"
-#include "base/wide_lower_case_map.h"
 #include "base/ref.h"
 #include "base/thread_error.h"
+#include "base/wide_lower_case_map.h"
 #include "elements/xm_elem.h"
 #include "storage/xm_db.h"
 #include "xq_pg_catalog_fixture.h"
@@ -46,8 +46,8 @@ class XqSqlPgMissingValuesTest : public XqPgCatalogTest {
     while (sequence->GetNext(position, &value, &next) == 0) {
       position = next;
       BmVariant id;
-      XmElem* child = static_cast<XmElem*>(value.object)->FindChildByName(
-          MemberNameTable().InternText("id"));
+      XmElem* child =
+          static_cast<XmElem*>(value.object)->FindChildByName(MemberNameTable().InternText("id"));
       int64_t number = 0;
       if (child != nullptr && child->GetValue(&id) == 0) (void)id.ToInt64(&number);
       out.push_back(number);
@@ -92,7 +92,6 @@ class XqSqlPgMissingValuesTest : public XqPgCatalogTest {
     ReleaseValueObject(value);
     return ids;
   }
-
 };
 
 TEST_F(XqSqlPgMissingValuesTest, ComparisonsAndOrdersMeanWhatMemoryMeans) {
@@ -147,16 +146,15 @@ TEST_F(XqSqlPgMissingValuesTest, TheTestInsideASomeMeansWhatMemoryMeans) {
     const std::vector<int64_t> children =
         InMemory("for $c in events where " + inner + " return $c");
     for (int64_t child : children) {
-      const std::string line =
-          Psql("SELECT parent FROM events WHERE parent IS NOT NULL AND id = " +
-               std::to_string(child));
+      const std::string line = Psql("SELECT parent FROM events WHERE parent IS NOT NULL AND id = " +
+                                    std::to_string(child));
       if (!line.empty() && line != "\n") expected.insert(std::stoll(line));
     }
     std::string sql;
-    const std::vector<int64_t> server = Translated(
-        "for $e in events where some $c in events satisfies ($c/parent = $e/id and " + inner +
-            ") order by $e/id return $e",
-        &sql);
+    const std::vector<int64_t> server =
+        Translated("for $e in events where some $c in events satisfies ($c/parent = $e/id and " +
+                       inner + ") order by $e/id return $e",
+                   &sql);
     EXPECT_EQ(std::set<int64_t>(server.begin(), server.end()), expected) << sql;
     EXPECT_NE(sql.find(" IN ( SELECT"), std::string::npos) << sql;
   }

@@ -58,7 +58,6 @@ class XqSqlPgTest : public XqPgCatalogTest {
     }
     return out;
   }
-
 };
 
 TEST_F(XqSqlPgTest, TheRestOfAQueryRunsOverTheRowsAsPsqlAnswers) {
