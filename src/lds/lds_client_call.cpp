@@ -1,5 +1,7 @@
 #include "lds/lds_client_call.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "net/bm_tcp_conn.h"
 #include "net/http_client_settings.h"
 #include "storage/url_checks.h"
+#include "util/global_settings.h"
 #include "web/server_services.h"
 
 namespace {
@@ -65,6 +68,23 @@ int SetSessionId(LdsCall* call, int64_t id) {
   return SetLdsResult(call->request.get(), "SessionID", value);
 }
 
+// What names this client's installation to the data server: the machine
+// and the settings file it was started with, so that the same client
+// started again is known, and the server frees at once what its killed
+// predecessor held (a killed client sends no CloseSession). Not a secret:
+// the server ends only sessions of the same login by it.
+BmStr InstallationId() {
+  char host[256] = {};
+  if (gethostname(host, sizeof(host) - 1) != 0) host[0] = 0;
+  const char* ini = GlobalSettings.GetValue("TARVO-INI-PATH");
+  std::string text = std::string(host) + '\n' + (ini != nullptr ? ini : "");
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  char id[32];
+  snprintf(id, sizeof(id), "tarvo-%016llx", static_cast<unsigned long long>(hash));
+  return BmStr::FromText(id);
+}
+
 // OpenSession, once: *id the session's number.
 int OpenServerSession(int64_t* id) {
   std::lock_guard<std::mutex> hold(session_lock);
@@ -75,6 +95,9 @@ int OpenServerSession(int64_t* id) {
   if (int status = PrepareLdsCall(&call, BuildLdsServiceUrl(), BmStr::FromText("OpenSession"))) {
     return status;
   }
+  BmVariant installation;
+  installation.SetString(InstallationId());
+  if (int status = SetLdsResult(call.request.get(), "InstallationID", installation)) return status;
   if (int status = SendLdsCall(&call)) return status;
   if (int status = ReadLdsAnswerToEnd(&call)) return status;
   BmVariant value;

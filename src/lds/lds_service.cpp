@@ -76,6 +76,9 @@ BmStr ServerConfigText(bool admin) {
 int OpenSession(KvTrans* trans, XmMethodParamObject* request, XmMethodParamObject* result) {
   BmStr installation_id;
   if (int status = ReadLdsStr(request, "InstallationID", &installation_id)) return status;
+  // The same installation starting again: what its earlier process held
+  // (it may have been killed) is freed now, not at the idle logout.
+  EndLdsInstallationSessions(trans->authLogin, installation_id);
   KvLdsSession* created = nullptr;
   if (int status = CreateLdsSession(trans, 0, &created)) return status;
   Ref<KvLdsSession> session = Ref<KvLdsSession>::Adopt(created);

@@ -1,6 +1,7 @@
 #include "lds/lds_session_list.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -140,8 +141,45 @@ void LdsSessionList::List(std::vector<LdsSessionInfo>* out) {
   }
 }
 
+bool LdsSessionList::ExpireIdleLockOwner(const KvLdsSession* asking, const BmUrl& url,
+                                         int64_t now) {
+  KvLdsSession* owner = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(locks_mutex_);
+    for (const UrlLock& lock : locks_) {
+      if (lock.url.Equals(url)) owner = lock.owner;
+    }
+  }
+  if (owner == nullptr || owner == asking) return false;
+  {
+    std::lock_guard<std::mutex> session_guard(owner->lock);
+    if (now - owner->lastUsed <= kLdsSessionIdleSeconds) return false;
+  }
+  auto it = sessions_.find(owner->id);
+  if (it == sessions_.end() || it->second != owner) return false;
+  Unlist(it);
+  return true;
+}
+
+void LdsSessionList::EndInstallationSessions(const BmStr& login, const BmStr& installation_id) {
+  if (installation_id.IsEmpty()) return;
+  std::lock_guard<std::mutex> guard(sessions_mutex_);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    KvLdsSession* session = it->second;
+    bool same = false;
+    {
+      std::lock_guard<std::mutex> session_guard(session->lock);
+      same = strcmp(session->login.Text(), login.Text()) == 0 &&
+             strcmp(session->installationId.Text(), installation_id.Text()) == 0;
+    }
+    it = same ? Unlist(it) : std::next(it);
+  }
+}
+
 bool LdsSessionList::LockUrl(KvLdsSession* session, const BmUrl& url, BmStr* locker) {
   if (session == nullptr) return false;  // a lock always has an owner
+  std::lock_guard<std::mutex> sessions_guard(sessions_mutex_);
+  (void)ExpireIdleLockOwner(session, url, clock());
   std::lock_guard<std::mutex> guard(locks_mutex_);
   for (const UrlLock& lock : locks_) {
     if (!lock.url.Equals(url)) continue;
@@ -164,6 +202,8 @@ int LdsSessionList::UnlockUrl(KvLdsSession* session, const BmUrl& url) {
 }
 
 bool LdsSessionList::FindLockOwner(KvLdsSession* session, const BmUrl& url, BmStr* locker) {
+  std::lock_guard<std::mutex> sessions_guard(sessions_mutex_);
+  (void)ExpireIdleLockOwner(session, url, clock());
   std::lock_guard<std::mutex> guard(locks_mutex_);
   for (const UrlLock& lock : locks_) {
     if (!lock.url.Equals(url)) continue;
@@ -215,4 +255,8 @@ class AppLdsSessionStore : public LdsSessionStore {
 LdsSessionStore& GetAppLdsSessionStore() {
   static AppLdsSessionStore store;
   return store;
+}
+
+void EndLdsInstallationSessions(const BmStr& login, const BmStr& installation_id) {
+  Current()->EndInstallationSessions(login, installation_id);
 }

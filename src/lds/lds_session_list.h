@@ -7,7 +7,13 @@
 // locks dropped) as sessions are created: each creation looks at the next
 // kLdsSessionsSweptPerCreation sessions in id order, wrapping around, so
 // that a creation costs the same however many sessions are listed and a
-// long list is swept over many creations; nothing else purges them. Ids drawn here are the web sessions' random ids: a client must not
+// long list is swept over many creations. A lock is also checked when it
+// is met: a client killed while holding one sends no CloseSession and may
+// be the only client, so the owner of a URL's lock is logged out the
+// moment anyone asks about that URL past its idle time. A client that
+// opens a session naming its installation ends that installation's
+// earlier sessions of the same login (a restarted client frees what its
+// killed predecessor held). Ids drawn here are the web sessions' random ids: a client must not
 // be able to guess another login's session. A session that locks a URL it
 // already holds is refused and told its own login, so that a client never
 // believes it took a fresh lock.
@@ -43,6 +49,10 @@ class LdsSessionList : public BmObject, public LdsSessionStore {
   [[nodiscard]] int UnlockUrl(KvLdsSession* session, const BmUrl& url) override;
   bool FindLockOwner(KvLdsSession* session, const BmUrl& url, BmStr* locker) override;
 
+  // Logs out login's sessions opened with installation_id (none when it
+  // is empty).
+  void EndInstallationSessions(const BmStr& login, const BmStr& installation_id);
+
   // Drops every session and lock without log lines.
   void Clear();
 
@@ -57,6 +67,9 @@ class LdsSessionList : public BmObject, public LdsSessionStore {
   using SessionMap = std::map<uint64_t, KvLdsSession*>;
   // Both with sessions_mutex_ held.
   void ExpireIdle(int64_t now);
+  // Logs out the owner of url's lock when it has been idle too long and
+  // is not the asking session.
+  bool ExpireIdleLockOwner(const KvLdsSession* asking, const BmUrl& url, int64_t now);
   SessionMap::iterator Unlist(SessionMap::iterator at);
   void ReleaseLocks(const KvLdsSession* session);
 
@@ -71,3 +84,6 @@ class LdsSessionList : public BmObject, public LdsSessionStore {
 // application's list (made on first use), or to one list of the process
 // while no application is current.
 LdsSessionStore& GetAppLdsSessionStore();
+// The current application's list ends login's sessions of that
+// installation (EndInstallationSessions).
+void EndLdsInstallationSessions(const BmStr& login, const BmStr& installation_id);

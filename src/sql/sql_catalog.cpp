@@ -21,6 +21,8 @@
 namespace {
 
 constexpr uint32_t kCacheLimit = 4000;
+// Loads of the whole table a walk waits for before it reads the table.
+constexpr int kCompleteLoadTries = 4;
 
 bool NoLockSetting() {
   return GlobalSettings.GetValue("SQL-NOLOCK") == nullptr || IsGlobalSettingOn("SQL-NOLOCK");
@@ -160,10 +162,25 @@ bool SqlCatalog::KnownSize(uint64_t* count) {
 }
 
 int SqlCatalog::GetEnumerator(BmObject** out) {
-  if (mode == 2) {
+  // Another request's save empties the shared cache at once: a walk over
+  // the cache itself would end early and miss records, even one its own
+  // request has just saved. A walk gets the records of a complete load;
+  // while saves keep emptying the cache, it reads the table instead.
+  for (int attempt = 0; mode == 2 && attempt < kCompleteLoadTries; ++attempt) {
     if (int status = EnsureAllLoaded()) return status;
-    recordCache->AddRef();
-    *out = recordCache;
+    std::lock_guard<std::recursive_mutex> guard(recordCache->Lock());
+    if (!recordCache->complete) continue;
+    JsArray* records = JsArray::New();
+    if (records == nullptr) return 5;
+    for (const RecordCacheEntry* entry : recordCache->entries) {
+      BmVariant record;
+      record.SetObject(entry->record);
+      if (records->AppendCopy(record) != 0) {
+        records->Release();
+        return 5;
+      }
+    }
+    *out = records;
     return 0;
   }
   SqlBuilder query;

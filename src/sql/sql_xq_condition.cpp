@@ -4,6 +4,7 @@
 // error: they stay for memory. Fields in plain columns are written here;
 // fields inside XML columns and full text are the dialect's.
 #include "base/name_atom_table.h"
+#include "base/number_text.h"
 #include "forms/xm_form_elem.h"
 #include "host/runtime_helpers.h"
 #include "sql/sql_builder.h"
@@ -18,6 +19,19 @@ namespace {
 constexpr const char* kSqlOperators[] = {"=", "<>", "<", "<=", ">", ">="};
 
 bool IsLiteral(const XqNode* node) { return node != nullptr && node->kind == kXqLiteral; }
+
+// Whether memory keeps a row whose field has no value (a NULL column) for
+// a comparison with the literal: a text field then reads as the empty
+// text, any other field is unequal to every value and below them all.
+bool NullPasses(const XmFormElem* field, uint32_t op, const BmVariant& literal) {
+  if (literal.kind == kKindNull) return false;  // "=" and "!=" test IS [NOT] NULL
+  if (field->type != kFormElemString) return op == 1 || op == 2 || op == 3;
+  BmVariant empty;
+  empty.SetString(BmStr());
+  if (op <= 1) return empty.Equals(literal) == (op == 0);
+  const int32_t c = BmVariant::Compare(empty, literal, false);
+  return op == 2 ? c < 0 : op == 3 ? c <= 0 : op == 4 ? c > 0 : c >= 0;
+}
 
 // A child step over records with a name test.
 bool IsNameStep(const XqNode* node) {
@@ -124,11 +138,21 @@ class Translator {
       return !out->IsEmpty();
     }
     SqlBuilder text;
-    text << Column(path[0]) << " ";
+    const BmStr column = Column(path[0]);
+    // Texts are ordered by their characters' codes in memory, whatever the
+    // database's collation.
+    const BmStr compared =
+        path[0]->type == kFormElemString && node->cmpOp >= 2 && value.kind == kKindString
+            ? d_.TextOrderColumn(column)
+            : column;
     if (value.kind == kKindNull && node->cmpOp <= 1) {
-      text << (node->cmpOp == 0 ? "IS NULL" : "IS NOT NULL");
+      text << column << " " << (node->cmpOp == 0 ? "IS NULL" : "IS NOT NULL");
+    } else if (NullPasses(path[0], node->cmpOp, value)) {
+      // A NULL would fail the test in SQL where memory keeps the row.
+      text << "( " << compared << " " << kSqlOperators[node->cmpOp] << " " << d_.Literal(value)
+           << " OR " << column << " IS NULL )";
     } else {
-      text << kSqlOperators[node->cmpOp] << " " << d_.Literal(value);
+      text << compared << " " << kSqlOperators[node->cmpOp] << " " << d_.Literal(value);
     }
     *out = text.Str();
     return true;
@@ -342,7 +366,7 @@ const XmFormElem* ForeignField(const std::vector<const XqNode*>& steps, const Xm
 // catalog's table; the order text names it "r" + its number.
 bool ForeignKey(const SqlXqDialect& d, const std::vector<const XqNode*>& steps,
                 const XmFormElem* local, XmCatalog* catalog, SqlXqTranslation* translation,
-                SqlBuilder* text) {
+                BmStr* column, bool* text) {
   bool disp_name =
       steps.size() == 2 && IsNameStep(steps[1]) && steps[1]->testName == Atom("ForeignDispName");
   bool foreign_elem = steps.size() == 3 && steps[1]->kind == kXqCall &&
@@ -365,8 +389,9 @@ bool ForeignKey(const SqlXqDialect& d, const std::vector<const XqNode*>& steps,
   join.localIdInteger = local->type == kFormElemInteger;
   join.foreignField = d.FitName(field->GetName());
   translation->joins.push_back(join);
-  *text << "r" << static_cast<uint64_t>(translation->joins.size()) << "."
-        << d.Quote(join.foreignField);
+  *column = StrConcat(StrConcatText("r", FormatUInt(translation->joins.size())),
+                      StrConcatText(".", d.Quote(join.foreignField)));
+  *text = field->type == kFormElemString;
   return true;
 }
 
@@ -442,16 +467,24 @@ bool TranslateOrderKey(const SqlXqDialect& dialect, const XqOrderSpec& entry,
   }
   XmFormElem* local = record->ChildByAtom(steps[0]->testName);
   if (local == nullptr || !IsStored(local)) return false;
-  SqlBuilder text;
+  BmStr column;
+  bool text = false;
   if (steps.size() == 1) {
     SqlXqPath path;
     if (path.Append(local) != 0 || !IsPlain(path)) return false;
-    text << dialect.OrderColumnPrefix() << dialect.Quote(dialect.FitName(local->GetName()));
+    column = StrConcatText(dialect.OrderColumnPrefix(),
+                           dialect.Quote(dialect.FitName(local->GetName())));
+    text = local->type == kFormElemString;
     if (local->name == Atom("id")) translation->orderedById = true;
-  } else if (!ForeignKey(dialect, steps, local, catalog, translation, &text)) {
+  } else if (!ForeignKey(dialect, steps, local, catalog, translation, &column, &text)) {
     return false;
   }
-  text << (entry.ascending ? " ASC" : " DESC");
-  *out = text.Str();
+  *out = dialect.OrderItem(column, text, entry.ascending);
   return true;
+}
+
+BmStr SqlXqDialect::TextOrderColumn(const BmStr& column) const { return column; }
+
+BmStr SqlXqDialect::OrderItem(const BmStr& column, bool, bool ascending) const {
+  return StrConcatText(column.Text(), BmStr::FromText(ascending ? " ASC" : " DESC"));
 }

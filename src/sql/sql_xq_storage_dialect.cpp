@@ -21,6 +21,36 @@ BmStr SqlStorageXqDialect::Literal(const BmVariant& value) const {
   return s_.FormatSqlLiteral(value);
 }
 
+// Memory sorts a field without a value below every value and texts by
+// their lower-case characters: PostgreSQL sorts NULL above every value
+// and texts by the database's collation, MS SQL by the column's. Lower
+// case then binary order gives memory's order on both; an expression
+// names the record's own column through its alias, beside the joins.
+BmStr SqlStorageXqDialect::OrderItem(const BmStr& column, bool text, bool ascending) const {
+  const bool postgres = s_.dbType == kSqlDbPostgres;
+  SqlBuilder sql;
+  if (text) {
+    const bool bare = column.length != 0 && (column.data[0] == '"' || column.data[0] == '[');
+    // A text without a value reads as the empty text in memory.
+    sql << (postgres ? "lower(COALESCE(" : "LOWER(COALESCE(") << (bare ? "t." : "") << column
+        << ", ''))" << (postgres ? " COLLATE \"C\"" : " COLLATE Latin1_General_BIN2");
+  } else {
+    sql << column;
+  }
+  if (postgres) {
+    sql << (ascending ? " ASC NULLS FIRST" : " DESC NULLS LAST");
+  } else {
+    sql << (ascending ? " ASC" : " DESC");
+  }
+  return sql.Str();
+}
+
+BmStr SqlStorageXqDialect::TextOrderColumn(const BmStr& column) const {
+  return StrConcat(column,
+                   BmStr::FromText(s_.dbType == kSqlDbPostgres ? " COLLATE \"C\""
+                                                               : " COLLATE Latin1_General_BIN2"));
+}
+
 BmStr SqlStorageXqDialect::IdColumn(const char* alias) const {
   return StrConcat(StrConcatText(alias, BmStr::FromText(".")),
                    s_.QuoteIdentifier(BmStr::FromText("id")));

@@ -83,6 +83,15 @@ class SqlXqDialect {
   // Whether an order key by a field of a foreign record may join that
   // record's table.
   virtual bool JoinsForeignTables() const = 0;
+  // An order key over column (a text field when text) and its direction,
+  // sorted as memory sorts: a field without a value below every value,
+  // texts by their lower-case characters. The default leaves the
+  // database's own order.
+  virtual BmStr OrderItem(const BmStr& column, bool text, bool ascending) const;
+  // A text column as "<", "<=", ">" and ">=" compare it with a literal:
+  // in memory by its characters' codes. The default leaves the database's
+  // collation.
+  virtual BmStr TextOrderColumn(const BmStr& column) const;
   // A field kept inside an XML (or array) column compared with a literal
   // (operator code 0 "=" ... 5 ">=").
   virtual BmStr XmlCompare(const SqlXqScope& scope, const SqlXqPath& path, uint32_t op,
@@ -129,7 +138,8 @@ bool TranslateXqCondition(const SqlXqDialect& dialect, const XqNode* node,
 bool TranslateXqCondition(SqlStorage* storage, const XqNode* node, SqlXqTranslation* translation,
                           XmCatalog* catalog, uint64_t var, const char* alias, BmStr* out,
                           XqNodePtr* rest);
-// Whether the key became an ORDER BY item (text ends in " ASC" or " DESC").
+// Whether the key became an ORDER BY item (its direction, and the order
+// the dialect gives it, written in *out).
 bool TranslateOrderKey(const SqlXqDialect& dialect, const XqOrderSpec& entry,
                        SqlXqTranslation* translation, BmStr* out);
 
@@ -165,6 +175,8 @@ class SqlStorageXqDialect final : public SqlXqDialect {
   BmStr Literal(const BmVariant& value) const override;
   const char* OrderColumnPrefix() const override { return ""; }
   bool JoinsForeignTables() const override { return true; }
+  BmStr OrderItem(const BmStr& column, bool text, bool ascending) const override;
+  BmStr TextOrderColumn(const BmStr& column) const override;
   BmStr XmlCompare(const SqlXqScope& scope, const SqlXqPath& path, uint32_t op,
                    const BmVariant& value) const override;
   BmStr XmlMatch(const SqlXqScope& scope, const SqlXqPath& path, const VariantArray& values,

@@ -175,6 +175,11 @@ int LocalSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/)
     }
     base = spec->GetStorageDirectory(registry);
   }
+  // A writer's temporary beside its target (a killed upload may leave
+  // one until the start-up sweep) is no document of the folder.
+  if (IsAtomicTempName(GetFileNameText(url.path))) {
+    return RaiseError(StrConcatText("Special path is prohibited: ", url.path));
+  }
   return JoinPathInDbFolder(base, url.path, path);
 }
 
@@ -234,7 +239,7 @@ int EnumLocalSchemeUrl(const BmUrl& url, TArray<BmUrl*>* out) {
     const int status = listing.ReadNext(&full_path, &entry);
     if (status == kStatusNotFound) return 0;
     if (status != 0) return status;
-    if (entry.isDirectory) continue;
+    if (entry.isDirectory || IsAtomicTempName(entry.name)) continue;
     auto* item = new BmUrl(url);
     item->path = StrConcat(slash ? url.path : StrConcat(url.path, BmStr::FromText("/")),
                            GetFileNameText(full_path));

@@ -146,6 +146,10 @@ class KvTrans : public BmThread {
   // The whole body in bodyBuffer (charged to the body memory budget: 503
   // when it is spent).
   [[nodiscard]] int BufferRequestBody();
+  // Charges to the same budget what a handler builds from the body
+  // (decoded values, parsed trees, their copies), held until the request
+  // ends: 0, or the 503 of a spent budget answered and its status.
+  [[nodiscard]] int ChargeBodyDerivedMemory(uint64_t bytes);
   // --- Body pacing (kv_trans_body.cpp), for the body's reader: false when
   // the client is behind the pace (the reads waited longer than the grace
   // and the rate allow), else the socket's time-out cut to what is left.

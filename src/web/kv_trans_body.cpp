@@ -396,6 +396,10 @@ int KvTrans::BufferRequestBody() {
   return 0;
 }
 
+int KvTrans::ChargeBodyDerivedMemory(uint64_t bytes) {
+  return ChargeBodyMemory(bytes) ? 0 : SendBodyMemorySpent();
+}
+
 int KvTrans::KeepUnreadBody() {
   if (bodyKept_ || bodyRefused_ || bodyLate_ || contentLength == 0 || bodyBuffer->size != 0 ||
       bodyStream == nullptr) {

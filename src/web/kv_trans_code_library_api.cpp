@@ -13,6 +13,10 @@
 
 namespace {
 
+// How many times its size a JSON body's call holds at its peak besides
+// the body: the copy, the parsed values and the arguments built of them.
+constexpr uint64_t kJsonBuildFactor = 4;
+
 class KvTransApiView : public CodeLibraryApiTransaction {
  public:
   explicit KvTransApiView(KvTrans* trans) : trans_(trans) {}
@@ -21,7 +25,14 @@ class KvTransApiView : public CodeLibraryApiTransaction {
   BmStr RequestPath() override { return trans_->url.path; }
   BmStr RequestMethod() override { return trans_->method; }
   BmStr RequestContentType() override { return trans_->reqContentType; }
+  // The body's copy, the JSON tree's texts and the method's argument
+  // values are charged beside the body (a small deflated body may stand
+  // for a large one), before the body is read into memory: a call the
+  // budget cannot hold allocates nothing.
   int ReadRequestBody(BmStr* body) override {
+    if (int status = trans_->ChargeBodyDerivedMemory(kJsonBuildFactor * trans_->contentLength)) {
+      return status;
+    }
     if (int status = trans_->BufferRequestBody()) return status;
     const BmBlock& bytes = *trans_->bodyBuffer.get();
     return body->AssignBytes(reinterpret_cast<const char*>(bytes.data), bytes.size);

@@ -9,6 +9,10 @@
 
 namespace {
 
+// How many times its size a url-encoded body's parse holds at its peak
+// besides the body and its copy.
+constexpr uint64_t kFormBuildFactor = 4;
+
 bool MediaTypeIs(const BmStr& media_type, const char* name) {
   return strcmp(media_type.ToLower().Text(), name) == 0;
 }
@@ -26,16 +30,22 @@ int KvTrans::ParseBodyParams() {
                      : BmStr::FromText(std::string(text, semicolon - text).c_str());
   }
   if (MediaTypeIs(media_type, "application/x-www-form-urlencoded")) {
+    // The copy below and what splitting and decoding build from it (the
+    // pieces, a value's raw and decoded texts, the kept members) are
+    // charged before the body is read into memory: a form the budget
+    // cannot hold allocates nothing.
+    if (int status = ChargeBodyDerivedMemory((1 + kFormBuildFactor) * contentLength)) {
+      return status;
+    }
     if (int status = BufferRequestBody()) return status;
-    // The text up to a NUL byte, copied once; the copy is body memory too.
+    // A raw zero byte is refused like its escape "%00": the page reads
+    // zero-terminated texts, so the byte would cut what it sees and stores
+    // without a word.
     BmStr body;
     if (bodyBuffer && bodyBuffer->size != 0) {
       const auto* bytes = reinterpret_cast<const char*>(bodyBuffer->data);
-      const void* nul = memchr(bytes, 0, bodyBuffer->size);
-      const uint64_t length =
-          nul != nullptr ? static_cast<const char*>(nul) - bytes : bodyBuffer->size;
-      if (!ChargeBodyMemory(length)) return SendBodyMemorySpent();
-      if (int status = body.AssignBytes(bytes, length)) return status;
+      if (memchr(bytes, 0, bodyBuffer->size) != nullptr) return RefuseZeroByte();
+      if (int status = body.AssignBytes(bytes, bodyBuffer->size)) return status;
     }
     // Only the field names describe the thread: the values may be passwords.
     std::string names;

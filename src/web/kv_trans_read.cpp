@@ -152,7 +152,10 @@ bool HasControlByte(const BmStr& value) {
 // brackets, then at most one colon and a port of up to 65535. A slash,
 // "?", "#", "@", a backslash, a blank or a control byte would end the
 // authority early and move the rest into the path or the query; a percent
-// sign would be decoded by one reader and not by another.
+// sign would be decoded by one reader and not by another. The host is
+// never empty and a colon is followed by its port: an http URI with an
+// empty host is invalid (RFC 9110), and addresses built from it would name
+// no server.
 bool IsValidHost(const BmStr& host) {
   static const char kNameExtra[] = "-._~!$&'()*+,;=";
   const std::string_view text(host.Text(), host.length);
@@ -167,6 +170,7 @@ bool IsValidHost(const BmStr& host) {
   } else {
     const size_t colon = text.find(':');
     const std::string_view name = text.substr(0, colon);
+    if (name.empty()) return false;
     for (char c : name) {
       const auto u = static_cast<unsigned char>(c);
       if (u >= 0x80 || (!isalnum(u) && (u == 0 || strchr(kNameExtra, u) == nullptr))) {
@@ -178,7 +182,7 @@ bool IsValidHost(const BmStr& host) {
   if (rest.empty()) return true;
   if (rest[0] != ':') return false;
   const std::string_view port = rest.substr(1);
-  if (port.size() > 5) return false;
+  if (port.empty() || port.size() > 5) return false;
   uint32_t value = 0;
   for (char c : port) {
     if (c < '0' || c > '9') return false;

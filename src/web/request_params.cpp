@@ -66,9 +66,14 @@ int SplitParams(const BmStr& text, bool form_rules, Start start, Add add) {
     // Scripts read names and values as zero-terminated texts: a zero byte
     // would cut what the page sees and stores without a word.
     if (EncodesZeroByte(raw)) return RefuseZeroByte();
-    BmStr name = UrlDecodeStr(BmStr::FromText(std::string(raw.substr(0, eq)).c_str()));
-    BmStr value = BmStr::FromText(
-        eq == std::string_view::npos ? "" : std::string(raw.substr(eq + 1)).c_str());
+    BmStr raw_name;
+    BmStr value;
+    const std::string_view name_text = raw.substr(0, eq);
+    if (int status = raw_name.AssignBytes(name_text.data(), name_text.size())) return status;
+    if (eq != std::string_view::npos) {
+      if (int status = value.AssignBytes(raw.data() + eq + 1, raw.size() - eq - 1)) return status;
+    }
+    BmStr name = UrlDecodeStr(raw_name);
     if (form_rules) {
       name = name.ToLower();
       for (uint64_t k = 0; k < value.length; ++k) {

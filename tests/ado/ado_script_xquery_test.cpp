@@ -73,8 +73,8 @@ class AdoScriptXQueryTest : public AppScriptTest {
 
 TEST_F(AdoScriptXQueryTest, AScriptQueryIsOneStatementAndTheRestInMemory) {
   const std::string sql =
-      "SELECT t.[id],t.[name] FROM [persons] t WITH (NOLOCK) WHERE t.[name] <> 'O''Neil' "
-      "ORDER BY t.[name] DESC";
+      "SELECT t.[id],t.[name] FROM [persons] t WITH (NOLOCK) WHERE ( t.[name] <> 'O''Neil' OR "
+      "t.[name] IS NULL ) ORDER BY t.[name] DESC";
   Rows(sql, {"id", "name"},
        {{FakeAdoInt64(4), FakeAdoBstr("Dan")},
         {FakeAdoInt64(3), FakeAdoBstr("Cid")},

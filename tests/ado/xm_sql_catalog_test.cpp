@@ -434,7 +434,7 @@ TEST_F(XmSqlCatalogTest, ConditionsBecomeTheWhereTheirDialectReads) {
   Case cases[] = {
       {Compare("name", 0, Text("O'Neil")), "t.[name] = 'O''Neil'"},
       {Compare("a", 2, Null()), "t.[a] < NULL"},
-      {Compare("a", 1, Int(3)), "t.[a] <> 3"},
+      {Compare("a", 1, Int(3)), "( t.[a] <> 3 OR t.[a] IS NULL )"},
       {Operator(kXqOr, Compare("a", 0, Int(1)),
                 Operator(kXqAnd, Compare("b", 0, Int(2)), Compare("c", 0, Int(3)))),
        "t.[a] = 1 OR ( t.[b] = 2 AND t.[c] = 3 )"},

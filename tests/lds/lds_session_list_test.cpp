@@ -156,6 +156,52 @@ TEST_F(LdsSessionListTest, LocksAnswerTheirOwners) {
   EXPECT_EQ(CloseLdsSession(a.get()), 4);
 }
 
+// A killed client sends no CloseSession and may have been the only one:
+// its lock ends once its session has been idle too long, when the lock is
+// next met, with no session created in between.
+TEST_F(LdsSessionListTest, AnIdleOwnersLockEndsWhenItIsNextMet) {
+  const BmUrl url = Url("x-db-obj://data/contact/0x1.xml");
+  Ref<KvLdsSession> dead = Open(ann_, 1);
+  Ref<KvLdsSession> b = Open(bob_, 2);
+  BmStr locker;
+  ASSERT_TRUE(LockUrlForLdsSession(dead.get(), url, &locker));
+  now += kLdsSessionIdleSeconds;
+  EXPECT_TRUE(FindUrlLockOwner(b.get(), url, &locker));  // 420 s: still held
+  EXPECT_FALSE(LockUrlForLdsSession(b.get(), url, &locker));
+  now += 1;
+  EXPECT_FALSE(FindUrlLockOwner(b.get(), url, &locker));
+  EXPECT_EQ(FindLdsSession(1), nullptr);
+  now += kLdsSessionIdleSeconds + 1;  // the asker's own lock, however idle, stays its own
+  ASSERT_TRUE(LockUrlForLdsSession(b.get(), url, &locker));
+  EXPECT_FALSE(LockUrlForLdsSession(b.get(), url, &locker));
+  EXPECT_STREQ(locker.Text(), "bob");
+}
+
+// The same client started again names the same installation: what its
+// earlier process held ends at once; another login's or installation's
+// sessions stay.
+TEST_F(LdsSessionListTest, ARestartedInstallationEndsItsEarlierSessions) {
+  const BmUrl url = Url("x-db-obj://data/contact/0x1.xml");
+  Ref<KvLdsSession> earlier = Open(ann_, 1);
+  Ref<KvLdsSession> other = Open(ann_, 2);
+  Ref<KvLdsSession> bobs = Open(bob_, 3);
+  earlier->installationId = BmStr::FromText("here");
+  other->installationId = BmStr::FromText("there");
+  bobs->installationId = BmStr::FromText("here");
+  BmStr locker;
+  ASSERT_TRUE(LockUrlForLdsSession(earlier.get(), url, &locker));
+  list_.EndInstallationSessions(BmStr::FromText("ann"), BmStr());  // none named: nothing ends
+  EXPECT_FALSE(LockUrlForLdsSession(other.get(), url, &locker));
+  list_.EndInstallationSessions(BmStr::FromText("ann"), BmStr::FromText("here"));
+  EXPECT_EQ(FindLdsSession(1), nullptr);
+  for (uint64_t id : {2u, 3u}) {
+    KvLdsSession* kept = FindLdsSession(id);
+    EXPECT_NE(kept, nullptr) << id;
+    if (kept != nullptr) kept->Release();
+  }
+  EXPECT_TRUE(LockUrlForLdsSession(other.get(), url, &locker));
+}
+
 TEST_F(LdsSessionListTest, LocksOffGrantEverythingAndRecordNothing) {
   GetServerSettings().urlLocks = false;
   Ref<KvLdsSession> a = Open(ann_, 1);

@@ -122,6 +122,35 @@ TEST_F(PgCatalogTest, AFullyCachedCatalogLoadsOnceForAllThreads) {
   EXPECT_EQ(log.TextsOf("sql-query").size(), 1u);
 }
 
+// Another request's save empties the shared cache while a walk is under
+// way: the walk still meets every record, and the next walk the new row.
+TEST_F(PgCatalogTest, AWalkOfACachedCatalogOutlivesAnotherRequestsSave) {
+  Rows(30);
+  Ref<SqlCatalog> catalog = NewCatalog();
+  ASSERT_EQ(catalog->mode, 2u);
+  auto walk = [&catalog](bool save_meanwhile) {
+    BmObject* records = nullptr;
+    EXPECT_EQ(catalog->GetEnumerator(&records), 0);
+    if (records == nullptr) return uint64_t{0};
+    uint64_t count = 0;
+    uint64_t position = 0;
+    uint64_t next = 0;
+    BmVariant record;
+    while (records->GetNext(position, &record, &next) == 0) {
+      if (count++ == 0 && save_meanwhile) catalog->recordCache->NoteChange();
+      position = next;
+      ReleaseValueObject(record);
+      record.SetUndefined();
+    }
+    records->Release();
+    return count;
+  };
+  EXPECT_EQ(walk(true), 30u);
+  PsqlOk("INSERT INTO persons VALUES (31, 'new')");
+  catalog->recordCache->NoteChange();
+  EXPECT_EQ(walk(false), 31u);
+}
+
 TEST_F(PgCatalogTest, QueryBackedLookupsSearchesAndUnsupportedSteps) {
   Rows(600);
   Ref<SqlCatalog> catalog = NewCatalog();

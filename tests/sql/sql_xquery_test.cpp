@@ -148,15 +148,15 @@ TEST_F(MsSqlXQueryTest, WhereAndOrderBecomeOnePagedStatement) {
   auto* seq = static_cast<SqlSeq*>(out);
   EXPECT_EQ(std::string(seq->query.Text()),
             std::string(kSelect) +
-                " WHERE t.[state] = 'open' ORDER BY [name] ASC, [id] OFFSET ? ROWS FETCH NEXT ? "
-                "ROWS ONLY");
+                " WHERE t.[state] = 'open' ORDER BY LOWER(COALESCE(t.[name], '')) COLLATE "
+                "Latin1_General_BIN2 ASC, [id] OFFSET ? ROWS FETCH NEXT ? ROWS ONLY");
   EXPECT_STREQ(seq->countQuery.Text(),
                "SELECT count(*) FROM [persons] AS t WITH (NOLOCK) WHERE t.[state] = 'open'");
   EXPECT_EQ(seq->pageSize, 1000u);
   EXPECT_EQ(ado_.statements.back().text,
             std::string(kSelect) +
-                " WHERE t.[state] = 'open' ORDER BY [name] ASC, [id] OFFSET 0 ROWS FETCH NEXT "
-                "1000 ROWS ONLY");
+                " WHERE t.[state] = 'open' ORDER BY LOWER(COALESCE(t.[name], '')) COLLATE "
+                "Latin1_General_BIN2 ASC, [id] OFFSET 0 ROWS FETCH NEXT 1000 ROWS ONLY");
   EXPECT_EQ(flwor->where, nullptr);
   EXPECT_TRUE(flwor->orderSpecs.empty());
   out->Release();
@@ -167,7 +167,15 @@ TEST_F(MsSqlXQueryTest, Conditions) {
   EXPECT_EQ(Condition(Cmp(0, Path("v", {"name"}), Null()).get()), "t.[name] IS NULL");
   EXPECT_EQ(Condition(Cmp(1, Path("v", {"name"}), Null()).get()), "t.[name] IS NOT NULL");
   EXPECT_EQ(Condition(Cmp(2, Path("v", {"name"}), Null()).get()), "t.[name] < NULL");
-  EXPECT_EQ(Condition(Cmp(1, Path("v", {"state"}), Text("it's")).get()), "t.[state] <> 'it''s'");
+  // A field without a value passes "!=" and "<" as in memory; texts order
+  // by their characters' codes.
+  EXPECT_EQ(Condition(Cmp(1, Path("v", {"state"}), Text("it's")).get()),
+            "( t.[state] <> 'it''s' OR t.[state] IS NULL )");
+  EXPECT_EQ(Condition(Cmp(2, Path("v", {"state"}), Text("b")).get()),
+            "( t.[state] COLLATE Latin1_General_BIN2 < 'b' OR t.[state] IS NULL )");
+  EXPECT_EQ(Condition(Cmp(5, Path("v", {"state"}), Text("")).get()),
+            "( t.[state] COLLATE Latin1_General_BIN2 >= '' OR t.[state] IS NULL )");
+  EXPECT_EQ(Condition(Cmp(4, Path("v", {"company_id"}), Int(2)).get()), "t.[company_id] > 2");
 
   bool whole = true;
   XqNodePtr rest;
@@ -304,8 +312,8 @@ TEST_F(MsSqlXQueryTest, OrderKeys) {
   EXPECT_STREQ(static_cast<SqlSeq*>(out)->query.Text(),
                "SELECT t.[id],t.[name],t.[state],t.[company_id],t.[company],t.[tags],t.[b], "
                "r1.[name] AS [r1__name] FROM [persons] AS t WITH (NOLOCK)\r\n LEFT JOIN\r\n"
-               "[companies] AS r1 WITH (NOLOCK)\r\n ON t.[company] = r1.[id] ORDER BY r1.[name] "
-               "ASC");
+               "[companies] AS r1 WITH (NOLOCK)\r\n ON t.[company] = r1.[id] ORDER BY "
+               "LOWER(COALESCE(r1.[name], '')) COLLATE Latin1_General_BIN2 ASC");
   out->Release();
 
   // The server can sort neither XML nor a MULTIPLE field's values.
@@ -444,10 +452,11 @@ TEST_F(PgXQueryTest, PagedRowsInOrderAndTheRestInMemory) {
   ScopedLogCapture log;
   ASSERT_OK(storage_->XQuery(&request, persons_, &out));
   auto* seq = static_cast<SqlSeq*>(out);
-  EXPECT_EQ(std::string(seq->query.Text()),
-            "SELECT t.\"id\",t.\"name\",t.\"state\",t.\"company_id\",t.\"company\",t.\"tags\","
-            "t.\"b\" FROM \"persons\" t WHERE t.\"state\" = 'open' ORDER BY \"name\" ASC, \"id\" "
-            "OFFSET $1 LIMIT $2");
+  EXPECT_EQ(
+      std::string(seq->query.Text()),
+      "SELECT t.\"id\",t.\"name\",t.\"state\",t.\"company_id\",t.\"company\",t.\"tags\","
+      "t.\"b\" FROM \"persons\" t WHERE t.\"state\" = 'open' ORDER BY "
+      "lower(COALESCE(t.\"name\", '')) COLLATE \"C\" ASC NULLS FIRST, \"id\" OFFSET $1 LIMIT $2");
   std::vector<int64_t> ids = Ids(out);
   out->Release();
   ASSERT_EQ(ids.size(), 83u);

@@ -244,6 +244,25 @@ TEST_F(DbUrlSchemesTest, LocalFilesLoadPutDeleteAndList) {
   EXPECT_EQ(LastError(), "Old-style 'x-local://objects/' url cannot be used with this database");
 }
 
+// A writer's temporary beside its target (left by a killed upload until
+// the start-up sweep) is no document: neither read nor listed by URL; a
+// name that merely ends in ".tmp" is.
+TEST_F(DbUrlSchemesTest, AWritersTemporaryIsNoDocument) {
+  fs::create_directories(data() / "ddb/up");
+  std::ofstream(data() / "ddb/up/doc.bin.00C0FFEE00C0FFEE.tmp") << "part";
+  std::ofstream(data() / "ddb/up/notes.tmp") << "kept";
+  std::string text;
+  EXPECT_EQ(Load("x-local://ddb/up/doc.bin.00C0FFEE00C0FFEE.tmp", &text), 8);
+  EXPECT_EQ(LastError(), "Special path is prohibited: /up/doc.bin.00C0FFEE00C0FFEE.tmp");
+  ASSERT_OK(Load("x-local://ddb/up/notes.tmp", &text));
+  EXPECT_EQ(text, "kept");
+  TArray<BmUrl*> urls;
+  ASSERT_OK(Url("x-local://ddb/up").Enumerate(&urls));
+  ASSERT_EQ(urls.count, 1u);
+  EXPECT_EQ(TextOfStr(urls[0]->ToText()), "x-local://ddb/up/notes.tmp");
+  FreeUrlArray(&urls);
+}
+
 // A missing file is named by its URL; the path goes to the log only.
 TEST_F(DbUrlSchemesTest, MissingFilesAreNamedByTheirUrl) {
   ScopedLogCapture log;

@@ -114,6 +114,10 @@ TEST_F(KvTransReadTest, AmbiguousFramingIs400AndClosed) {
       "Host: a@b\r\n",
       "Host: a\\b\r\n",
       "Host: a#b\r\n",
+      "Host: :80\r\n",
+      "Host: a:\r\n",
+      "Host: []:80\r\n",
+      "Host:\r\n",
       "Host: a\r\nHost: b\r\n",
   };
   for (const char* framing : framings) {

@@ -22,6 +22,8 @@ TEST_F(ZeroByteParamsTest, AZeroByteInANameOrTextValueIsRefusedBeforeThePageRuns
   server.dir().WriteFile("p.htm", "<%= 'ran:' + Request.Query.v %>");
   std::string file = server.dir().WriteFile("z.bin", std::string("a\0b", 3));
   const std::string url = ShellQuote(server.Url("/p.htm"));
+  std::string raw_last = server.dir().WriteFile("last.txt", std::string("v=RAW\0cut", 9));
+  std::string raw_mid = server.dir().WriteFile("mid.txt", std::string("v=RAW\0cut&w=1", 13));
   struct Case {
     const char* name;
     std::string options;
@@ -34,6 +36,12 @@ TEST_F(ZeroByteParamsTest, AZeroByteInANameOrTextValueIsRefusedBeforeThePageRuns
       {"form value", "--data 'v=a%00b' " + url, "400", nullptr},
       {"form name", "--data 'a%00=1' " + url, "400", nullptr},
       {"form value, '+' rules", "--data 'v=a+%00' " + url, "400", nullptr},
+      // The raw byte in a form body means what its escape means, whether
+      // fields follow it or not.
+      {"raw byte in a form value", "--data-binary @" + ShellQuote(raw_last) + " " + url, "400",
+       nullptr},
+      {"raw byte, fields after it", "--data-binary @" + ShellQuote(raw_mid) + " " + url, "400",
+       nullptr},
       {"multipart text field", "-F " + ShellQuote("v=<" + file) + " " + url, "400", nullptr},
       // Other control bytes are kept whole, as any byte of a value.
       {"control byte", "'" + server.Url("/p.htm?v=a%01b") + "'", "200",

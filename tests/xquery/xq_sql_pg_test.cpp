@@ -22,6 +22,7 @@
 #include "sql/sql_seq.h"
 #include "sql/sql_xq_translation.h"
 #include "storage/xm_db.h"
+#include "xq_pg_catalog_fixture.h"
 #include "xq_same_answer_cases.h"
 #include "xquery/xq_eval_context.h"
 #include "xquery/xq_parser.h"
@@ -29,40 +30,16 @@
 
 namespace {
 
-class XqSqlPgTest : public PgDatabaseTest {
+class XqSqlPgTest : public XqPgCatalogTest {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
+  XqSqlPgTest() : XqPgCatalogTest("items") {}
   void SetUp() override {
     PgDatabaseTest::SetUp();
     if (IsSkipped()) return;
-    XmFormElem* record = form_.Add(kFormElemRecord, "item");
-    record->multiplicity = kFormElemMultiple;
-    form_.Add(kFormElemInteger, "id", record);
-    form_.Add(kFormElemInteger, "f", record);
-    form_.Add(kFormElemInteger, "g", record);
-    form_.Add(kFormElemString, "h", record);
-    storage_ = Start();
-    PsqlOk(
+    StartCatalog(
+        "item", {{"id", true}, {"f", true}, {"g", true}, {"h", false}},
         "CREATE TABLE items (id bigint PRIMARY KEY, f bigint, g bigint, h text); INSERT INTO items "
         "SELECT i, i % 97, (i * 7) % 53, 'h' || (i % 5) FROM generate_series(1, 2000) i");
-    XmCatalog* made = nullptr;
-    ASSERT_EQ(storage_->CreateCatalog(nullptr, form_.form(), &made), 0);
-    catalog_ = Ref<XmCatalog>::Adopt(made);
-    InstallXQuery();
-  }
-  void TearDown() override {
-    GetSqlXqHooks().eval_flwor_over_sql_seq = nullptr;
-    catalog_ = Ref<XmCatalog>();
-    PgDatabaseTest::TearDown();
-  }
-  XqNodePtr Bound(const std::string& text) {
-    XqNodePtr root;
-    EXPECT_EQ(ParseXQuery(BmStr::FromText(text.c_str()), &root), 0) << text;
-    root->kind = kXqCatalogFlwor;
-    root->catalog = catalog_.get();
-    if (root->where != nullptr) root->where->MarkRecordPaths();
-    for (XqOrderSpec& spec : root->orderSpecs) spec.key->MarkRecordPaths();
-    return root;
   }
   static std::string Ids(BmObject* sequence) {
     std::string out;
@@ -81,10 +58,6 @@ class XqSqlPgTest : public PgDatabaseTest {
     }
     return out;
   }
-
-  ObjectForm form_{"items"};
-  PostgresStorage* storage_ = nullptr;
-  Ref<XmCatalog> catalog_;
 };
 
 TEST_F(XqSqlPgTest, TheRestOfAQueryRunsOverTheRowsAsPsqlAnswers) {

@@ -75,7 +75,7 @@ TEST_F(XQueryTextToSqlTest, WhereConditionsTranslateAsTheirBuiltTrees) {
       {"$v/name = null()", Cmp(0, Path("v", {"name"}), Null()), "t.[name] IS NULL"},
       {"$v/name != null()", Cmp(1, Path("v", {"name"}), Null()), "t.[name] IS NOT NULL"},
       {"$v/state != 'it''s'", Cmp(1, Path("v", {"state"}), Text("it's")),
-       "t.[state] <> 'it''s'"},
+       "( t.[state] <> 'it''s' OR t.[state] IS NULL )"},
       {"$v/company_id = 1 and $v/b/c = 2 and f($v)",
        Join(true, List(Cmp(0, Path("v", {"company_id"}), Int(1)),
                        Cmp(0, Path("v", {"b", "c"}), Int(2)), Call("f", List(Var("v"))))),
@@ -123,14 +123,16 @@ TEST_F(XQueryTextToSqlTest, WholeQueriesGiveTheSameStatements) {
   } cases[] = {
       {"for $v in persons where $v/state = 'open' order by $v/name return $v",
        "SELECT t.[id],t.[name],t.[state],t.[company_id],t.[company],t.[tags],t.[b] FROM [persons] "
-       "AS t WITH (NOLOCK) WHERE t.[state] = 'open' ORDER BY [name] ASC"},
+       "AS t WITH (NOLOCK) WHERE t.[state] = 'open' ORDER BY LOWER(COALESCE(t.[name], '')) "
+       "COLLATE Latin1_General_BIN2 ASC"},
       {"for $v in persons order by $v/id descending return $v",
        "SELECT t.[id],t.[name],t.[state],t.[company_id],t.[company],t.[tags],t.[b] FROM [persons] "
        "AS t WITH (NOLOCK) ORDER BY [id] DESC"},
       {"for $v in persons order by $v/company/ForeignDispName return $v",
        "SELECT t.[id],t.[name],t.[state],t.[company_id],t.[company],t.[tags],t.[b], "
        "r1.[name] AS [r1__name] FROM [persons] AS t WITH (NOLOCK)\r\n LEFT JOIN\r\n"
-       "[companies] AS r1 WITH (NOLOCK)\r\n ON t.[company] = r1.[id] ORDER BY r1.[name] ASC"},
+       "[companies] AS r1 WITH (NOLOCK)\r\n ON t.[company] = r1.[id] ORDER BY "
+       "LOWER(COALESCE(r1.[name], '')) COLLATE Latin1_General_BIN2 ASC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -107,11 +107,12 @@ def strict_framing_cases():
         cases.append(("chunks %r" % body, chunked_head + body + SMUGGLED))
     # Host and absolute-form authority: uri-host [":" port] on this scheme.
     for host in (b"a:99999", b"[::1", b"x:80:90", b"x%2fevil", b"%00", b"a:-1", b"a:8o",
-                 b"[::1]x", b"[zz]", b"a:123456"):
+                 b"[::1]x", b"[zz]", b"a:123456", b":80", b"a:", b""):
         cases.append(("Host %r" % host, b"GET /hello.htm?name=x HTTP/1.1\r\nHost: " + host +
                       b"\r\n\r\n" + SMUGGLED))
     for target in (b"https://127.0.0.1/hello.htm?name=x", b"http://a:99999/hello.htm?name=x",
-                   b"http://x%2fevil/hello.htm?name=x", b"http://[::1/hello.htm?name=x"):
+                   b"http://x%2fevil/hello.htm?name=x", b"http://[::1/hello.htm?name=x",
+                   b"http://:80/hello.htm?name=x"):
         cases.append(("target %r" % target, b"GET " + target + b" HTTP/1.1\r\nHost: x\r\n\r\n" +
                       SMUGGLED))
     # NTLM messages out of order, malformed, or of types no client sends.
