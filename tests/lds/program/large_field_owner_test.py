@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import urllib.error
+import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web",
@@ -47,6 +48,13 @@ class Client:
                            "Basic " + base64.b64encode(LOGINS[login].encode()).decode())
         try:
             with urllib.request.urlopen(request, timeout=120) as reply:
+                return reply.status, reply.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read()
+
+    def get(self, path):
+        try:
+            with urllib.request.urlopen(self.base + path, timeout=120) as reply:
                 return reply.status, reply.read()
         except urllib.error.HTTPError as error:
             return error.code, error.read()
@@ -219,10 +227,20 @@ def attack(client):
                             "bob", "text/plain")
     expect("own desktop PutUrl", status, 200)
     expect("own LoadLargeField", client.load_field("bob", c_url, c_field), (200, b"C-again"))
+    # A page holds the contact open with its notes read; the deletion drops
+    # that copy, so the page reads what is stored (where the storage keeps
+    # the field apart from the document).
+    page = f"/notes.htm?url={urllib.parse.quote(c_url)}"
+    expect("page reads the notes", client.get(page), (200, b"[C-notes|C-again]"))
     status, reply = client.soap("bob", "DeleteLargeField", params[:-1])
     expect("own DeleteLargeField", status, 200)
     status, _ = client.load_field("bob", c_url, c_field)
     expect("own field deleted", status, 500)
+    if named:
+        status, data = client.get(page)
+        print("page after the deletion", status, data[:80])
+        if b"C-again" in data:
+            fail("the page still reads the deleted field from a cached copy")
     expect("w's owner reads w's field", client.load_field("root", w_url, w_field),
            (200, b"W-notes"))
     return {"a": (a_url, a_field), "b": (b_url, b_field), "w": (w_url, w_field)}
@@ -295,7 +313,10 @@ def run(program_dir, samples, storage):
         return SKIPPED
     server = tarvo_sample.SampleServer(
         program_dir, samples,
-        ["CHARSET: utf-8", "LDS-ADMIN-LOGIN: root", "LDS-ADMIN-PASSWORD: rootpw"])
+        ["CHARSET: utf-8", "LDS-ADMIN-LOGIN: root", "LDS-ADMIN-PASSWORD: rootpw"],
+        {"notes.htm": "<% try { var d = OpenDoc(Request.Query.url); "
+                      "Response.Write('[' + d.TopElem.key + '|' + d.TopElem.notes + ']'); } "
+                      "catch (e) { Response.Write('!' + e.message); } %>"})
     try:
         prepare_app(server.root, storage)
         if storage == "postgres":
