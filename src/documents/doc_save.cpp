@@ -6,7 +6,6 @@
 #include "base/bm_block.h"
 #include "base/local_time.h"
 #include "base/name_atom_table.h"
-#include "base/number_text.h"
 #include "base/str_view.h"
 #include "base/t_read_buf_file.h"
 #include "base/thread_error.h"
@@ -126,9 +125,7 @@ int NoProvider(const BmUrl& url) {
 int CheckOwnLargeFields(XmStorageProvider* provider, XmDoc* doc) {
   uint64_t refused = 0;
   const int status = CheckDocOwnsLargeFields(doc, provider, true, &refused);
-  if (status != 4) return status;
-  BmStr message = StrConcatText("Large field 0x", FormatHex64(refused));
-  return RaiseError(StrConcat(message, BmStr::FromText(" does not belong to this document")));
+  return status == 4 ? RaiseForeignLargeField(refused) : status;
 }
 
 int PutThroughProvider(XmStorageProvider* provider, XmDoc* doc) {

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "base/bm_block.h"
+#include "base/number_text.h"
+#include "base/raise_error.h"
 #include "base/ref.h"
 #include "base/thread_error.h"
 #include "documents/doc_load_options.h"
@@ -149,4 +151,9 @@ void ClaimLargeFieldsOfTree(const BmUrl& doc_url, XmStorageProvider* provider, X
   for (uint64_t id : ids) {
     if (provider->ClaimLargeField(doc_url, id) != 0) ClearThreadError();
   }
+}
+
+int RaiseForeignLargeField(uint64_t id) {
+  const BmStr message = StrConcatText("Large field 0x", FormatHex64(id));
+  return RaiseError(StrConcat(message, BmStr::FromText(" does not belong to this document")));
 }

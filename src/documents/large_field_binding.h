@@ -51,3 +51,8 @@ enum class LargeFieldUse : uint8_t { kLoad, kPut, kDelete };
 // and that has no owner recorded. A claim that fails is left for the next
 // load; nothing is raised.
 void ClaimLargeFieldsOfTree(const BmUrl& doc_url, XmStorageProvider* provider, XmElem* element);
+
+// Raises "Large field 0x<16 hex digits> does not belong to this document"
+// and answers its status (8): the refusal of a save or a provider's store,
+// load or deletion through a document that does not own the field.
+[[nodiscard]] int RaiseForeignLargeField(uint64_t id);

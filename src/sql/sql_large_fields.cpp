@@ -9,10 +9,9 @@
 #include <cstring>
 
 #include "base/bm_block.h"
-#include "base/number_text.h"
-#include "base/raise_error.h"
 #include "base/str_view.h"
 #include "base/thread_error.h"
+#include "documents/large_field_binding.h"
 #include "host/runtime_helpers.h"
 #include "host/unique_id.h"
 #include "script/js_binary.h"
@@ -75,10 +74,6 @@ int RowOwnedBy(SqlStorage* storage, BmObject* rows, const FieldOwner& asker, boo
   return 0;
 }
 
-int RefuseOtherOwner(uint64_t id) {
-  BmStr message = StrConcatText("Large field 0x", FormatHex64(id));
-  return RaiseError(StrConcat(message, BmStr::FromText(" belongs to another document")));
-}
 
 }  // namespace
 
@@ -138,7 +133,7 @@ int SqlStorage::PutLargeField(const BmUrl& doc_url, const BmStr&, uint64_t id, T
   if (id != 0) {
     LargeFieldOwner found = LargeFieldOwner::kMissing;
     if (int status = FieldOwnerOnConnection(connection.get(), doc_url, id, &found)) return status;
-    if (found == LargeFieldOwner::kOtherDoc) return RefuseOtherOwner(id);
+    if (found == LargeFieldOwner::kOtherDoc) return RaiseForeignLargeField(id);
     insert = found == LargeFieldOwner::kMissing;
   } else {
     id = MakeUniqueID(true);
@@ -177,7 +172,7 @@ int SqlStorage::DeleteLargeField(const BmUrl& doc_url, uint64_t id) {
   if (int status = connection.Acquire()) return status;
   LargeFieldOwner found = LargeFieldOwner::kMissing;
   if (int status = FieldOwnerOnConnection(connection.get(), doc_url, id, &found)) return status;
-  if (found == LargeFieldOwner::kOtherDoc) return RefuseOtherOwner(id);
+  if (found == LargeFieldOwner::kOtherDoc) return RaiseForeignLargeField(id);
   SqlBuilder sql;
   sql << "DELETE FROM " << QuoteIdentifier(BmStr::FromText(kLargeFieldsTable))
       << " WHERE id = " << IdLiteral(*this, id);

@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "base/bm_block.h"
-#include "base/number_text.h"
-#include "base/raise_error.h"
 #include "base/t_file.h"
+#include "documents/large_field_binding.h"
 #include "storage/object_doc_url.h"
 #include "xdb/xdb_format.h"
 #include "xdb/xdb_storage.h"
@@ -25,10 +24,6 @@ int FieldOwnerOf(const BmUrl& doc_url, uint64_t* owner) {
   return 0;
 }
 
-int RefuseOtherOwner(uint64_t id) {
-  BmStr message = StrConcatText("Large field 0x", FormatHex64(id));
-  return RaiseError(StrConcat(message, BmStr::FromText(" belongs to another document")));
-}
 
 }  // namespace
 
@@ -154,7 +149,7 @@ int XdbStorage::PutLargeField(const BmUrl& doc_url, const BmStr& /*path*/, uint6
   if (id != 0 && ReadFieldOwner(id, &recorded, &current) != 0) {
     ClearThreadError();  // no chain of that id: the write below answers
   } else if (recorded && current != owner) {
-    return RefuseOtherOwner(id);
+    return RaiseForeignLargeField(id);
   }
   // The old chain's blocks are reused where they suffice, so a field
   // rewritten at the same size keeps its id.
@@ -179,7 +174,7 @@ int XdbStorage::DeleteLargeField(const BmUrl& doc_url, uint64_t id) {
   if (ReadFieldOwner(id, &recorded, &current) != 0) {
     ClearThreadError();  // no chain of that id: the write below answers
   } else if (recorded && current != owner) {
-    return RefuseOtherOwner(id);
+    return RaiseForeignLargeField(id);
   }
   bool moved = false;
   uint64_t none = 0;

@@ -117,7 +117,7 @@ TEST_F(XdbLargeFieldOwnerTest, AFieldIsReachedOnlyThroughItsDocument) {
   TReadBufFile pwned("PWNED", 5);
   uint64_t out = 0;
   EXPECT_EQ(Catalog()->PutLargeField(MemoUrl(2), BmStr(), field, &pwned, BmStr(), &out), 8);
-  EXPECT_NE(LastError().find("belongs to another document"), std::string::npos) << LastError();
+  EXPECT_NE(LastError().find("does not belong to this document"), std::string::npos) << LastError();
   EXPECT_EQ(Catalog()->DeleteLargeField(MemoUrl(2), field), 8);
   const struct {
     LargeFieldUse use;
