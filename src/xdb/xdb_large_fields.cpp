@@ -25,6 +25,18 @@ int FieldOwnerOf(const BmUrl& doc_url, uint64_t* owner) {
 }
 
 
+// Under the catalog lock: 0 unless chain id records an owner other than
+// owner (then raised). No readable chain: 0, the write answers for it.
+int RefuseOtherOwner(XdbStorage* storage, uint64_t id, uint64_t owner) {
+  bool recorded = false;
+  uint64_t current = 0;
+  if (storage->ReadFieldOwner(id, &recorded, &current) != 0) {
+    ClearThreadError();
+    return 0;
+  }
+  return recorded && current != owner ? RaiseForeignLargeField(id) : 0;
+}
+
 }  // namespace
 
 int XdbStorage::ReadFieldOwner(uint64_t id, bool* recorded, uint64_t* owner) {
@@ -144,12 +156,8 @@ int XdbStorage::PutLargeField(const BmUrl& doc_url, const BmStr& /*path*/, uint6
   BmBlock bytes;
   if (int status = stream->ReadAllTo(&bytes)) return status;
   std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
-  bool recorded = false;
-  uint64_t current = 0;
-  if (id != 0 && ReadFieldOwner(id, &recorded, &current) != 0) {
-    ClearThreadError();  // no chain of that id: the write below answers
-  } else if (recorded && current != owner) {
-    return RaiseForeignLargeField(id);
+  if (id != 0) {
+    if (int status = RefuseOtherOwner(this, id, owner)) return status;
   }
   // The old chain's blocks are reused where they suffice, so a field
   // rewritten at the same size keeps its id.
@@ -169,13 +177,7 @@ int XdbStorage::DeleteLargeField(const BmUrl& doc_url, uint64_t id) {
   uint64_t owner = 0;
   if (int status = FieldOwnerOf(doc_url, &owner)) return status;
   std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
-  bool recorded = false;
-  uint64_t current = 0;
-  if (ReadFieldOwner(id, &recorded, &current) != 0) {
-    ClearThreadError();  // no chain of that id: the write below answers
-  } else if (recorded && current != owner) {
-    return RaiseForeignLargeField(id);
-  }
+  if (int status = RefuseOtherOwner(this, id, owner)) return status;
   bool moved = false;
   uint64_t none = 0;
   return WriteChain(id, BmBlock(), &moved, &none);

@@ -8,51 +8,13 @@
 
 #include "base/t_read_buf_file.h"
 #include "documents/large_field_binding.h"
-#include "documents/xm_doc.h"
-#include "elements/element_settings.h"
-#include "elements/xm_string.h"
-#include "storage/catalog_fixture.h"
-#include "storage/object_doc_url.h"
-#include "x_local_files.h"
 #include "xdb/xdb_format.h"
-#include "xdb/xdb_storage.h"
+#include "xdb_memo_fixture.h"
 
 namespace {
 
-class XdbLargeFieldOwnerTest : public CatalogTest {
+class XdbLargeFieldOwnerTest : public XdbMemoDocTest {
  protected:
-  void SetUp() override {
-    CatalogTest::SetUp();
-    ASSERT_TRUE(RegisterCatalogKind("xdb", &OpenXdbCatalog));
-    LocalRoot() = dir_.path() / "data";
-    ASSERT_EQ(RegisterUrlScheme("x-local", &NoLoad, &LocalToFilePath, nullptr, nullptr, nullptr),
-              0);
-    WriteForm("forms/memo.xmd",
-              R"(<QARSO-FORM STORAGE-TYPE="xdb"><memo><id TYPE="integer"/>)"
-              R"(<body TYPE="string" LARGE="1" EXT-DATA="1"/></memo></QARSO-FORM>)");
-    saved_object_model_ = ObjectModel;
-    saved_large_fields_ = LargeFieldsMode;
-    ObjectModel = true;
-    LargeFieldsMode = true;
-    ASSERT_OK(Db("db")->AddObjectType(Form("forms/memo.xmd")));
-  }
-  void TearDown() override {
-    ObjectModel = saved_object_model_;
-    LargeFieldsMode = saved_large_fields_;
-    CatalogTest::TearDown();
-  }
-  XdbStorage* Catalog() {
-    ObjectTypeEntry* type = Db("db")->FindObjectType(Atom("memo"));
-    return type != nullptr ? static_cast<XdbStorage*>(type->catalog) : nullptr;
-  }
-  static BmUrl MemoUrl(int64_t id) {
-    BmUrl url;
-    MakeObjectDocUrl(&url, BmStr::FromText("db"), BmStr::FromText("memo"), IntValue(id));
-    return url;
-  }
-  static XmString* Body(XmDoc* doc) {
-    return static_cast<XmString*>(doc->TopElem()->FindChildByName(Atom("body")));
-  }
   // Memo id saved with its body as a large field; the field's id.
   uint64_t SaveMemo(int64_t id, const std::string& body) {
     DocRef doc = NewDoc("forms/memo.xmd", TextOfStr(MemoUrl(id).ToText()).c_str());
@@ -68,13 +30,6 @@ class XdbLargeFieldOwnerTest : public CatalogTest {
     Body(doc.get())->LargeFieldId = field;
     Body(doc.get())->ValueSize = size;
     return doc;
-  }
-  // The stored document read anew, not the listed one.
-  DocRef FetchFresh(int64_t id) {
-    CurrentDocList().Clear();
-    XmDoc* raw = nullptr;
-    EXPECT_OK(Fetch(MemoUrl(id), &raw));
-    return DocRef::Adopt(raw);
   }
   LargeFieldOwner OwnerFrom(int64_t doc, uint64_t field) {
     LargeFieldOwner owner = LargeFieldOwner::kNotKept;
@@ -96,9 +51,6 @@ class XdbLargeFieldOwnerTest : public CatalogTest {
     ASSERT_OK(Catalog()->WriteChain(field, value, &moved, &same));
     ASSERT_EQ(same, field);
   }
-
-  bool saved_object_model_ = false;
-  bool saved_large_fields_ = false;
 };
 
 TEST_F(XdbLargeFieldOwnerTest, AFieldIsReachedOnlyThroughItsDocument) {

@@ -143,6 +143,18 @@ def new_contact(client, login, text):
     return store_contact(client, login, field(reply, "id"), text)
 
 
+def store_on_every_road(client, url, document):
+    """bob's store of the document by the data service's PutDoc, the client
+    API's PutDoc and the desktop protocol's PutUrl: their statuses."""
+    status, _ = client.mtom("bob", "PutDoc", [("Url", url)], document)
+    statuses = [status]
+    status, _ = client.post(f"/api/qarso/PutDoc?DocUrl={url}", document, "bob", "text/xml")
+    statuses.append(status)
+    status, _ = client.post("/tarvo", f"Action: PutUrl\r\nUrl: {url}\r\n\r\n".encode() + document,
+                            "bob", "text/plain")
+    return statuses + [status]
+
+
 def snapshot(client, documents):
     """What the owner reads of each document and its field."""
     seen = {}
@@ -169,14 +181,9 @@ def attack(client):
            (200, hex_id(w_field)))
 
     # His own contact naming it, on every road that stores a document.
-    taken = contact(c_id, "C-notes", w_field, 7)
-    status, reply = client.mtom("bob", "PutDoc", [("Url", c_url)], taken)
-    expect("lds PutDoc naming w's field", status, 403)
-    status, _ = client.post(f"/api/qarso/PutDoc?DocUrl={c_url}", taken, "bob", "text/xml")
-    expect("api PutDoc naming w's field", status, 403)
-    status, _ = client.post("/tarvo", f"Action: PutUrl\r\nUrl: {c_url}\r\n\r\n".encode() + taken,
-                            "bob", "text/plain")
-    expect("desktop PutUrl naming w's field", status, 403)
+    expect("stores naming w's field",
+           store_on_every_road(client, c_url, contact(c_id, "C-notes", w_field, 7)),
+           [403, 403, 403])
 
     # The field through his contact.
     params = [("DocUrl", c_url), ("FieldID", w_field), ("ContentType", "text/plain")]
@@ -218,14 +225,8 @@ def attack(client):
     params = [("DocUrl", c_url), ("FieldID", c_field), ("ContentType", "text/plain")]
     status, reply = client.mtom("bob", "PutLargeField", params, b"C-again")
     expect("own PutLargeField", status, 200)
-    own = contact(c_id, "C-notes", c_field, 7)
-    status, reply = client.mtom("bob", "PutDoc", [("Url", c_url)], own)
-    expect("own lds PutDoc", status, 200)
-    status, _ = client.post(f"/api/qarso/PutDoc?DocUrl={c_url}", own, "bob", "text/xml")
-    expect("own api PutDoc", status, 200)
-    status, _ = client.post("/tarvo", f"Action: PutUrl\r\nUrl: {c_url}\r\n\r\n".encode() + own,
-                            "bob", "text/plain")
-    expect("own desktop PutUrl", status, 200)
+    expect("own stores", store_on_every_road(client, c_url, contact(c_id, "C-notes", c_field, 7)),
+           [200, 200, 200])
     expect("own LoadLargeField", client.load_field("bob", c_url, c_field), (200, b"C-again"))
     # A page holds the contact open with its notes read; the deletion drops
     # that copy, so the page reads what is stored (where the storage keeps
