@@ -13,6 +13,7 @@
 #include "clientapi/client_api_documents.h"
 #include "clientapi/client_api_query.h"
 #include "clientapi/client_api_rfc2231.h"
+#include "documents/doc_list.h"
 #include "documents/xm_doc.h"
 #include "documents/xm_storage_provider.h"
 #include "host/app_charset_name.h"
@@ -188,6 +189,7 @@ int ClientApiPutLargeField(KvTrans* trans) {
       return status;
     }
   }
+  DropCachedDoc(url);  // the shared copy may hold the old value loaded
   return SendStoreReply(trans, sent_id, id, nullptr);
 }
 
@@ -222,5 +224,6 @@ int ClientApiPutLargeFieldFromUrl(KvTrans* trans) {
   const int closed = stream->Close();
   if (status == 0) status = closed;
   if (status != 0) return status;
+  DropCachedDoc(url);
   return SendStoreReply(trans, sent_id, id, &size);
 }

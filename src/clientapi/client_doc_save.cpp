@@ -10,6 +10,8 @@
 #include "clientapi/desktop_protocol.h"
 #include "documents/doc_list.h"
 #include "documents/document_hooks.h"
+#include "documents/large_field_binding.h"
+#include "documents/storage_services.h"
 #include "documents/xm_doc.h"
 #include "forms/xm_form.h"
 #include "web/kv_trans.h"
@@ -68,6 +70,14 @@ void WriteClientActionLine(KvTrans* trans, const char* action, const BmUrl& url,
 
 int SaveClientDoc(KvTrans* trans, XmDoc* doc, const BmUrl& url, bool with_address, bool* listed) {
   *listed = false;
+  // A posted document may name only large fields of its own (or a lost one
+  // its stored copy names): another document's, or an id no field has yet,
+  // is refused as a store of that field would be.
+  if (XmStorageProvider* provider = IsObjectDocUrl(url) ? GetDocStorageProvider(url) : nullptr) {
+    const int status = CheckDocOwnsLargeFields(doc, provider, false, nullptr);
+    if (status == 4) return trans->SendForbidden();
+    if (status != 0) return status;
+  }
   if (int status = SaveUnderLock(doc, url)) {
     BmStr line = StrConcatText("Unable to save document ", url.ToText());
     line = StrConcat(line, BmStr::FromText(". "));

@@ -18,6 +18,8 @@
 #include "base/thread_error.h"
 #include "cluster_api_common.h"
 #include "documents/doc_load_options.h"
+#include "documents/large_field_binding.h"
+#include "documents/storage_services.h"
 #include "documents/xm_doc.h"
 #include "elements/doc_load_options.h"
 #include "host/bm_thread.h"
@@ -205,6 +207,16 @@ int CopyPass::CopyObject(const BmUrl& url) {
   if (int status = FetchDoc(url, nullptr, params, options, &doc)) {
     copier_->Log(FullErrorText(status));
     ClearThreadError();
+    return 1;
+  }
+  // A copy names only the document's own large fields, as every save does.
+  XmStorageProvider* from = GetDocStorageProvider(url);
+  const int owns = from != nullptr ? CheckDocOwnsLargeFields(doc, from, true, nullptr) : 0;
+  if (owns != 0) {
+    copier_->Log(owns == 4 ? StrConcatText("Large field of another document named by ", url.ToText())
+                           : FullErrorText(owns));
+    ClearThreadError();
+    doc->Release();
     return 1;
   }
   int status = to_->PutDoc(doc);

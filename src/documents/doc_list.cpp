@@ -41,3 +41,17 @@ XmDoc* FindCachedDoc(const BmUrl& url) {
   XmDoc* doc = list.docs.data[position];
   return doc->Loading ? nullptr : doc;
 }
+
+void DropCachedDoc(const BmUrl& url) {
+  DocList& list = CurrentDocList();
+  XmDoc* doc = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> guard(list.lock);
+    const int64_t position = list.FindLocked(url);
+    if (position < 0 || list.docs.data[position]->Loading) return;
+    doc = list.docs.data[position];
+    (void)list.RemoveLocked(doc);  // found above: it is listed
+  }
+  // Released outside the lock, as Clear does.
+  doc->Release();
+}

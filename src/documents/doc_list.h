@@ -42,3 +42,8 @@ class DocList {
 // none or that entry is still loading (no wait, no further search). No
 // reference is added.
 XmDoc* FindCachedDoc(const BmUrl& url);
+
+// Takes the first listed document of url out of the list, so that the next
+// open reads what is stored (a large field changed or deleted under it);
+// its other holders keep their references. An entry still loading is left.
+void DropCachedDoc(const BmUrl& url);

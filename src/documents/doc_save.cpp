@@ -11,6 +11,7 @@
 #include "base/thread_error.h"
 #include "documents/doc_xml_reading.h"
 #include "documents/document_hooks.h"
+#include "documents/large_field_binding.h"
 #include "documents/save_hooks.h"
 #include "documents/storage_services.h"
 #include "documents/xm_doc.h"
@@ -119,6 +120,14 @@ int NoProvider(const BmUrl& url) {
   return RaiseError(StrConcatText("No storage provider is found for url: ", url.ToText()));
 }
 
+// Before anything is stored: a document names only large fields of its own
+// (a field changed in it would otherwise be stored over another's).
+int CheckOwnLargeFields(XmStorageProvider* provider, XmDoc* doc) {
+  uint64_t refused = 0;
+  const int status = CheckDocOwnsLargeFields(doc, provider, true, &refused);
+  return status == 4 ? RaiseForeignLargeField(refused) : status;
+}
+
 int PutThroughProvider(XmStorageProvider* provider, XmDoc* doc) {
   if (int status = provider->PutDoc(doc)) {
     return RaiseErrorWithInner("Unable to put document using storage provier", status);
@@ -146,6 +155,7 @@ int SaveObjectDoc(XmDoc* doc) {
   XmStorageProvider* provider = GetDocStorageProvider(doc->Url);
   if (provider == nullptr) return NoProvider(doc->Url);
   doc->SetIdFromUrl();
+  if (int status = CheckOwnLargeFields(provider, doc)) return status;
   if (int status = doc->FlushChangedLargeFields(provider, doc->TopElem())) {
     return RaiseError(WithErrorText("Unable to flush changed large fields:\r\n", status));
   }
@@ -178,6 +188,7 @@ int SaveOldStyleObjectDoc(XmDoc* doc) {
   XmStorageProvider* provider = GetDocStorageProvider(doc->Url);
   if (provider == nullptr) return NoProvider(doc->Url);
   const bool trash = View(doc->Url.host) == "trash";
+  if (int status = CheckOwnLargeFields(provider, doc)) return status;
   doc->LockHeld = 1;
   const uint64_t operation = trash ? 0 : NewOperationId();
   if (!trash) {

@@ -10,6 +10,7 @@
 #include "documents/doc_list.h"
 #include "documents/doc_load_options.h"
 #include "documents/document_hooks.h"
+#include "documents/large_field_binding.h"
 #include "documents/storage_services.h"
 #include "documents/xm_doc.h"
 #include "documents/xm_storage_provider.h"
@@ -195,6 +196,9 @@ int LoadThroughProvider(FetchRun* run) {
                        MemberNameTable().InternText("StorageProvider::LoadDoc"));
     return status;
   }
+  // A field stored before owners were kept goes to the first stored
+  // document loaded that names it.
+  if (XmElem* top = doc->TopElem()) ClaimLargeFieldsOfTree(doc->Url, provider, top);
   doc->SetIdFromUrl();
   doc->NeverSaved = 0;
   return 0;

@@ -19,6 +19,11 @@ int XmStorageProvider::PutLargeField(const BmUrl&, const BmStr&, uint64_t, TFile
   return 3;
 }
 int XmStorageProvider::DeleteLargeField(const BmUrl&, uint64_t) { return 3; }
+int XmStorageProvider::GetLargeFieldOwner(const BmUrl&, uint64_t, LargeFieldOwner* out) {
+  *out = LargeFieldOwner::kNotKept;
+  return 0;
+}
+int XmStorageProvider::ClaimLargeField(const BmUrl&, uint64_t) { return 0; }
 int XmStorageProvider::XQuery(XQueryRequest*, XmCatalog*, BmObject**) { return 3; }
 int XmStorageProvider::EnumUrls(uint8_t, TArray<BmStr*>*, TArray<BmBlock*>*) {
   return RaiseError("Not supported for this storage provider");

@@ -1,4 +1,4 @@
-// XmStorageProvider: the seventeen operations through which documents,
+// XmStorageProvider: the nineteen operations through which documents,
 // static URL data and large fields reach the storage that keeps them.
 //
 // Declared here because documents call it (FetchDoc loads object documents
@@ -32,6 +32,15 @@ class XmForm;
 struct DocLoadOptions;
 struct XQueryRequest;
 
+// Whose a stored large field is, as its provider records it.
+enum class LargeFieldOwner : uint8_t {
+  kThisDoc,     // the document asked about
+  kOtherDoc,    // another document
+  kUnrecorded,  // stored before owners were recorded
+  kMissing,     // no stored field has the id
+  kNotKept,     // the provider records no owners
+};
+
 class XmStorageProvider : public XmStorageProviderFace {
  public:
   // Makes ready the storage structures of the catalog of an object form.
@@ -63,6 +72,18 @@ class XmStorageProvider : public XmStorageProviderFace {
                                           TFile* stream, const BmStr& content_type,
                                           uint64_t* new_id);
   [[nodiscard]] virtual int DeleteLargeField(const BmUrl& doc_url, uint64_t id);
+  // A large field belongs to the document it was stored under; a provider
+  // that records owners stores it beside the field and refuses a load, a
+  // store or a deletion of the field through another document.
+  // GetLargeFieldOwner tells whose field id is, seen from doc_url.
+  // ClaimLargeField records doc_url as the owner of a field that has none
+  // recorded and leaves every other field alone; the load road calls it for
+  // each field a stored document names, so that a field stored before
+  // owners were kept goes to the first document loaded that names it.
+  // Defaults: kNotKept; 0 with nothing done.
+  [[nodiscard]] virtual int GetLargeFieldOwner(const BmUrl& doc_url, uint64_t id,
+                                               LargeFieldOwner* out);
+  [[nodiscard]] virtual int ClaimLargeField(const BmUrl& doc_url, uint64_t id);
   // Answers a query inside the storage. Default 3.
   [[nodiscard]] virtual int XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out);
   // Every stored static URL path in path order, with its data when

@@ -15,6 +15,7 @@
 #include "clientapi/desktop_protocol.h"
 #include "clientapi/lds_session.h"
 #include "clientapi/xm_method_param_object.h"
+#include "documents/doc_list.h"
 #include "documents/xm_doc.h"
 #include "documents/xm_storage_provider.h"
 #include "lds/lds_doc_ops.h"
@@ -194,6 +195,8 @@ int LdsPutLargeField(const LdsOpCall& call) {
   if (int status = StoreLargeField(field.url, field.provider, path, data, content_type, &id)) {
     return status;
   }
+  // The shared copy may hold the old value loaded.
+  DropCachedDoc(field.url);
   if (int status = call.request->ReadNextParamFinish()) return status;
   if (int status = ReadLdsToEnd(call.request)) return status;
   if (id != field.id) {
@@ -211,5 +214,7 @@ int LdsDeleteLargeField(const LdsOpCall& call) {
   if (int status = CheckFieldChange(call, field.url, true)) return status;
   if (int status = CheckFieldOfDoc(call, field, LargeFieldUse::kDelete)) return status;
   if (int status = DeleteLargeField(field.url, field.provider, field.id)) return status;
+  // The shared copy may hold the value loaded: it would go on answering it.
+  DropCachedDoc(field.url);
   return call.result->WriteParams();
 }

@@ -277,13 +277,20 @@ class SqlStorage : public XmStorageProvider {
   // Rows of kLargeFieldsTable by field id; 4 for a missing id on load.
   [[nodiscard]] int LoadLargeField(const BmUrl& doc_url, uint64_t id, const BmStr& content_type,
                                    uint64_t size, BmBlock* out) override;
-  // id 0: a new random id. An object URL with an integer id fills doc_id,
-  // any other URL doc_url_path. On MS SQL "text/html" content keeps its
-  // plain text (10240 bytes at most).
+  // id 0: a new random id. An object URL with an integer id fills doc_id
+  // and its type's name into doc_url_path, any other URL its path into
+  // doc_url_path. On MS SQL "text/html" content keeps its plain text
+  // (10240 bytes at most). A row of another document is refused (8), on
+  // load answered 4.
   [[nodiscard]] int PutLargeField(const BmUrl& doc_url, const BmStr& path, uint64_t id,
                                   TFile* stream, const BmStr& content_type,
                                   uint64_t* new_id) override;
   [[nodiscard]] int DeleteLargeField(const BmUrl& doc_url, uint64_t id) override;
+  // The row's owner columns against doc_url's (sql_large_fields.cpp).
+  [[nodiscard]] int GetLargeFieldOwner(const BmUrl& doc_url, uint64_t id,
+                                       LargeFieldOwner* out) override;
+  [[nodiscard]] int FieldOwnerOnConnection(SqlConnObject* connection, const BmUrl& doc_url,
+                                           uint64_t id, LargeFieldOwner* out);
 
   // --- Catalog XQueries (sql_xquery.cpp) ---
   // One paged SELECT and one count for the catalog-bound FLWOR of query;

@@ -169,6 +169,14 @@ int XmFileStorageProvider::LoadLargeField(const BmUrl& doc_url, uint64_t id,
   return RecoverLargeField(doc_url, id, content_type, size, out);
 }
 
+int XmFileStorageProvider::GetLargeFieldOwner(const BmUrl& doc_url, uint64_t id,
+                                              LargeFieldOwner* out) {
+  BmStr path;
+  if (int status = LargeFieldFilePath(doc_url, id, &path)) return status;
+  *out = PathExists(path.Text()) ? LargeFieldOwner::kThisDoc : LargeFieldOwner::kMissing;
+  return 0;
+}
+
 int XmFileStorageProvider::RecoverLargeField(const BmUrl& url, uint64_t id,
                                              const BmStr& content_type, uint64_t size,
                                              BmBlock* out) {

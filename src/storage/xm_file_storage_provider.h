@@ -37,6 +37,11 @@ class XmFileStorageProvider : public XmStorageProvider {
                                   TFile* stream, const BmStr& content_type,
                                   uint64_t* new_id) override;
   [[nodiscard]] int DeleteLargeField(const BmUrl& doc_url, uint64_t id) override;
+  // A field lives in its document's own folder, which is its owner record:
+  // a document reaches no other's field. kThisDoc when the file is there,
+  // else kMissing.
+  [[nodiscard]] int GetLargeFieldOwner(const BmUrl& doc_url, uint64_t id,
+                                       LargeFieldOwner* out) override;
 
   // The file of a document URL (see the layout above).
   [[nodiscard]] static int DocFilePath(const BmUrl& url, BmStr* path);

@@ -14,7 +14,8 @@ uint64_t NextCapacity(uint64_t block_size) { return block_size - kXdbChainNextHe
 
 }  // namespace
 
-int XdbStorage::ReadChainHead(uint64_t chain_id, uint8_t* b, uint64_t* length) {
+int XdbStorage::ReadChainHead(uint64_t chain_id, uint8_t* b, uint64_t* length,
+                              uint64_t* extent) {
   if (chain_id == 0) return 3;
   if (int status = ReadBlock(XdbChainFirstBlock(chain_id), kXdbChainFirst, b)) return status;
   uint64_t stored = GetBE32(b + 6);
@@ -22,20 +23,30 @@ int XdbStorage::ReadChainHead(uint64_t chain_id, uint8_t* b, uint64_t* length) {
     return 3;
   }
   *length = stored;
+  // Only an owner record makes the run longer than its data.
+  const uint64_t run = GetBE32(b + 11);
+  *extent = run == stored + kXdbOwnerRecordSize ? run : stored;
   return 0;
 }
 
 int XdbStorage::ReadChainLength(uint64_t chain_id, uint64_t* length) {
   BmBlock block;
   if (int status = block.SetSize(block_size)) return status;
-  return ReadChainHead(chain_id, block.data, length);
+  uint64_t data = 0;
+  return ReadChainHead(chain_id, block.data, &data, length);
 }
 
 int XdbStorage::ReadChain(uint64_t chain_id, BmBlock* out) {
+  uint64_t length = 0;
+  if (int status = ReadChainStream(chain_id, out, &length)) return status;
+  return out->SetSize(length);
+}
+
+int XdbStorage::ReadChainStream(uint64_t chain_id, BmBlock* out, uint64_t* data_length) {
   BmBlock block;
   if (int status = block.SetSize(block_size)) return status;
   uint64_t length = 0;
-  if (int status = ReadChainHead(chain_id, block.data, &length)) return status;
+  if (int status = ReadChainHead(chain_id, block.data, data_length, &length)) return status;
   uint64_t first = XdbChainFirstBlock(chain_id);
   uint64_t blocks = XdbChainBlockCount(length, block_size);
   // A length that runs past the file is damage, not a reason to allocate.
@@ -69,7 +80,19 @@ bool XdbStorage::TakeFromRangeAt(uint64_t at, uint64_t missing) {
   return false;
 }
 
+bool XdbStorage::FreeRangeAt(uint64_t at, uint64_t missing) const {
+  for (uint64_t i = 0; i < free_list.count; ++i) {
+    if (free_list[i].first == at) return free_list[i].count >= missing;
+  }
+  return false;
+}
+
 int XdbStorage::WriteChain(uint64_t old_id, const BmBlock& stream, bool* moved, uint64_t* new_id) {
+  return WriteChainRun(old_id, stream, stream.size, moved, new_id);
+}
+
+int XdbStorage::WriteChainRun(uint64_t old_id, const BmBlock& stream, uint64_t data_length,
+                              bool* moved, uint64_t* new_id) {
   uint64_t length = stream.size;
   // The first block stores the length in 32 bits.
   if (length > 0xFFFFFFFFu) return 3;
@@ -106,13 +129,14 @@ int XdbStorage::WriteChain(uint64_t old_id, const BmBlock& stream, bool* moved, 
     if (int status = PreserveBlock(k)) return status;
   }
   if (int status = FlushBlockJournal()) return status;
-  if (int status = WriteChainBlocks(stamp, first, stream)) return status;
+  if (int status = WriteChainBlocks(stamp, first, stream, data_length)) return status;
   *moved = first != old_first;
   *new_id = XdbChainId(stamp, first);
   return 0;
 }
 
-int XdbStorage::WriteChainBlocks(uint64_t stamp, uint64_t first, const BmBlock& stream) {
+int XdbStorage::WriteChainBlocks(uint64_t stamp, uint64_t first, const BmBlock& stream,
+                                  uint64_t data_length) {
   uint64_t length = stream.size;
   uint64_t count = XdbChainBlockCount(length, block_size);
   // The whole run is composed first and written in one transfer.
@@ -123,7 +147,7 @@ int XdbStorage::WriteChainBlocks(uint64_t stamp, uint64_t first, const BmBlock& 
   b[0] = kXdbBlockMarker;
   b[1] = kXdbChainFirst;
   PutBE32(b + 2, stamp);
-  PutBE32(b + 6, length);
+  PutBE32(b + 6, data_length);
   PutBE32(b + 11, length);
   uint64_t done = length < FirstCapacity(block_size) ? length : FirstCapacity(block_size);
   memcpy(b + kXdbChainFirstHeader, stream.data, done);

@@ -16,13 +16,17 @@
 //   0 free block       zeros
 //   2 data block, 3 its continuation (rows)
 //   4 first block of a chain:
-//       [2,6) stamp  [6,10) L  [10] 0  [11,15) L  [15] 0  [16,B) stream
+//       [2,6) stamp  [6,10) L  [10] 0  [11,15) E  [15] 0  [16,B) stream
 //   5 continuation block of a chain:
 //       [2,10) chain id  [10,B) stream
 //   6 index chunk
 //
-// Chains. A metadata stream of L >= 1 bytes lies in n contiguous blocks:
-// n = 1 when L <= B-16, else floor((L+5)/(B-10)) + 1. A chain id is
+// Chains. A stream of E >= 1 bytes lies in n contiguous blocks: n = 1 when
+// E <= B-16, else floor((E+5)/(B-10)) + 1. L is the length of the data the
+// stream carries; E = L, except for a large field with its owner record:
+// E = L + 12 and stream bytes [L, L+12) are "OWNR" and the owner's object
+// id (8). A reader that takes E as L (as files before owner records did)
+// reads the field's bytes unchanged; any other E is read as E = L. A chain id is
 // stamp * 2^32 + first block; the stamp (1 .. 2^31-1) is drawn when a chain
 // is first written and kept when it is rewritten or moves, so a reader can
 // reject a block of another or an older chain. Id 0: no chain.
@@ -56,6 +60,10 @@ inline constexpr uint64_t kXdbChainFirstHeader = 16;
 inline constexpr uint64_t kXdbChainNextHeader = 10;
 inline constexpr uint64_t kXdbMaxStamp = 2147483647;
 inline constexpr uint64_t kXdbMaxNameEntries = 65535;
+// The owner record after a large field's bytes: magic, then the object id
+// (big-endian) of the document the field was stored under.
+inline constexpr uint8_t kXdbOwnerMagic[4] = {'O', 'W', 'N', 'R'};
+inline constexpr uint64_t kXdbOwnerRecordSize = 12;
 
 // Blocks of a chain holding length bytes (length >= 1).
 inline uint64_t XdbChainBlockCount(uint64_t length, uint64_t block_size) {

@@ -210,7 +210,7 @@ int XdbStorage::ReplayPutLargeField(const XdbEntry& entry) {
   if (old_id != 0 && ReadChainLength(old_id, &length) != 0) old_id = 0;
   bool moved = false;
   uint64_t actual = 0;
-  if (int status = WriteChain(old_id, bytes, &moved, &actual)) return status;
+  if (int status = WriteFieldChain(old_id, bytes, doc_id, &moved, &actual)) return status;
   // (a large field's chain id lives in its document, not in the header)
   if (actual != logged) replacements.push_back({doc_id, logged, actual});
   return 0;

@@ -108,8 +108,12 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // entries. "Charset mismatch" (8) when the file's charset is UTF-8 and
   // the process's is not, or the other way round.
   [[nodiscard]] int ReadHeader();
-  // The stream of a chain into out (replacing its content).
+  // The data of a chain into out (replacing its content): its stream
+  // without a large field's owner record.
   [[nodiscard]] int ReadChain(uint64_t chain_id, BmBlock* out);
+  // The whole stream (owner record included) and the length of its data.
+  [[nodiscard]] int ReadChainStream(uint64_t chain_id, BmBlock* out, uint64_t* data_length);
+  // The length of the whole stream, from which its blocks are counted.
   [[nodiscard]] int ReadChainLength(uint64_t chain_id, uint64_t* length);
   // Stores a stream, reusing the old chain's blocks where it can. On
   // success *new_id is the chain's id (0 for an empty stream) and *moved
@@ -118,6 +122,9 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // freed or taken before the failure stay so.
   [[nodiscard]] int WriteChain(uint64_t old_id, const BmBlock& stream, bool* moved,
                                uint64_t* new_id);
+  // The same for a stream whose first data_length bytes are its data.
+  [[nodiscard]] int WriteChainRun(uint64_t old_id, const BmBlock& stream, uint64_t data_length,
+                                  bool* moved, uint64_t* new_id);
   [[nodiscard]] int WriteDataMap();
   [[nodiscard]] int ReadDataMap();
   [[nodiscard]] int WriteFreeList();
@@ -442,6 +449,20 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
                                   uint64_t* new_id) override;
   // Frees the chain (a chain at the file's end shortens the file).
   [[nodiscard]] int DeleteLargeField(const BmUrl& doc_url, uint64_t id) override;
+  // A field's owner is the object id of the document it was stored under,
+  // kept in the owner record after its bytes (xdb_format.h). A load, a
+  // store or a deletion through another document is refused; a claim
+  // writes the record into a field that lacks one where its chain need
+  // not move (its id stays), else leaves it without.
+  [[nodiscard]] int GetLargeFieldOwner(const BmUrl& doc_url, uint64_t id,
+                                       LargeFieldOwner* out) override;
+  [[nodiscard]] int ClaimLargeField(const BmUrl& doc_url, uint64_t id) override;
+  // Under the lock: the owner record of chain id (*recorded false without
+  // one); 3 or 13 for no readable chain.
+  [[nodiscard]] int ReadFieldOwner(uint64_t id, bool* recorded, uint64_t* owner);
+  // Under the lock: value with owner's record over old_id, as WriteChain.
+  [[nodiscard]] int WriteFieldChain(uint64_t old_id, const BmBlock& value, uint64_t owner,
+                                    bool* moved, uint64_t* new_id);
 
   // --- File life ---
   // Creates or truncates file_path (and its missing folders) as an empty
@@ -564,8 +585,10 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // (except the type) and WriteBlock.
   [[nodiscard]] int ReadBlockRun(uint64_t first, uint64_t n, uint8_t* buffer);
   [[nodiscard]] int WriteBlockRun(uint64_t first, uint64_t n, const uint8_t* buffer);
-  // Reads and checks a chain's first block into a B-byte buffer.
-  [[nodiscard]] int ReadChainHead(uint64_t chain_id, uint8_t* buffer, uint64_t* length);
+  // Reads and checks a chain's first block into a B-byte buffer: the
+  // length of its data and of its whole stream.
+  [[nodiscard]] int ReadChainHead(uint64_t chain_id, uint8_t* buffer, uint64_t* length,
+                                  uint64_t* extent);
   // Lists blocks first .. first+n-1 as free before range `at`, merged with
   // the ranges they touch.
   [[nodiscard]] int InsertFreeRange(uint64_t at, uint64_t first, uint64_t n);
@@ -573,7 +596,10 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   void TakeFromRange(uint64_t index, uint64_t n);
   // Takes missing blocks from the free range that starts at block `at`.
   bool TakeFromRangeAt(uint64_t at, uint64_t missing);
-  [[nodiscard]] int WriteChainBlocks(uint64_t stamp, uint64_t first, const BmBlock& stream);
+  // Whether a free range starts at block `at` with at least missing blocks.
+  bool FreeRangeAt(uint64_t at, uint64_t missing) const;
+  [[nodiscard]] int WriteChainBlocks(uint64_t stamp, uint64_t first, const BmBlock& stream,
+                                     uint64_t data_length);
   [[nodiscard]] int WriteMetadataChain(uint64_t* chain_id, const BmBlock& stream);
   // The row number of a name: the catalog's own number of the name text of
   // a global atom, interned here (the table then is dirty).

@@ -144,7 +144,7 @@ TEST_F(MsSqlDocsTest, HtmlLargeFieldsKeepTheirPlainText) {
   std::string prefix =
       "INSERT INTO [(qarso_large_fields)] (id,doc_id,doc_url_path,data,suffix,"
       "plain_text) VALUES (" +
-      std::to_string(static_cast<int64_t>(id)) + ",42,'',?,'','Hello";
+      std::to_string(static_cast<int64_t>(id)) + ",42,'person',?,'','Hello";
   EXPECT_EQ(sent[0].rfind(prefix, 0), 0u) << sent[0].substr(0, 200);
   size_t plain_start = sent[0].find(",'Hello") + 2;
   EXPECT_EQ(sent[0].size() - plain_start - 2, 10240u);  // the text without its quote and ")"

@@ -252,7 +252,7 @@ TEST_F(PgDocsTest, LargeFields) {
                 std::to_string(static_cast<int64_t>(id)));
   EXPECT_EQ(Psql("SELECT doc_id, '[' || doc_url_path || ']', encode(data, 'hex'), suffix, "
                  "plain_text FROM \"(qarso_large_fields)\""),
-            "42|[]|74776f00||");
+            "42|[person]|74776f00||");
 
   TReadBufFile third("3", 1);
   uint64_t chosen = 0;

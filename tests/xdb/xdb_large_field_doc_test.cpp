@@ -6,66 +6,18 @@
 #include <string>
 
 #include "documents/doc_delete.h"
-#include "documents/xm_doc.h"
-#include "elements/element_settings.h"
-#include "elements/xm_string.h"
-#include "storage/catalog_fixture.h"
-#include "storage/object_doc_url.h"
 #include "util/file_path.h"
-#include "x_local_files.h"
-#include "xdb/xdb_storage.h"
+#include "xdb_memo_fixture.h"
 
 namespace {
 
-class XdbLargeFieldDocTest : public CatalogTest {
+class XdbLargeFieldDocTest : public XdbMemoDocTest {
  protected:
-  void SetUp() override {
-    CatalogTest::SetUp();
-    ASSERT_TRUE(RegisterCatalogKind("xdb", &OpenXdbCatalog));
-    LocalRoot() = dir_.path() / "data";
-    ASSERT_EQ(RegisterUrlScheme("x-local", &NoLoad, &LocalToFilePath, nullptr, nullptr, nullptr),
-              0);
-    WriteForm("forms/memo.xmd",
-              R"(<QARSO-FORM STORAGE-TYPE="xdb"><memo><id TYPE="integer"/>)"
-              R"(<body TYPE="string" LARGE="1" EXT-DATA="1"/></memo></QARSO-FORM>)");
-    saved_object_model_ = ObjectModel;
-    saved_large_fields_ = LargeFieldsMode;
-    ObjectModel = true;
-    LargeFieldsMode = true;
-    ASSERT_OK(Db("db")->AddObjectType(Form("forms/memo.xmd")));
-  }
-  void TearDown() override {
-    ObjectModel = saved_object_model_;
-    LargeFieldsMode = saved_large_fields_;
-    CatalogTest::TearDown();
-  }
-  XdbStorage* Catalog() {
-    ObjectTypeEntry* type = Db("db")->FindObjectType(Atom("memo"));
-    return type != nullptr ? static_cast<XdbStorage*>(type->catalog) : nullptr;
-  }
-  static BmUrl MemoUrl() {
-    BmUrl url;
-    MakeObjectDocUrl(&url, BmStr::FromText("db"), BmStr::FromText("memo"), IntValue(1));
-    return url;
-  }
   uint64_t UsedBlocks() {
     uint64_t free = 0;
     for (const XdbFreeRange& range : Catalog()->free_list) free += range.count;
     return Catalog()->block_table.count - free;
   }
-  // The stored document read anew, not the listed one.
-  DocRef FetchFresh() {
-    CurrentDocList().Clear();
-    XmDoc* raw = nullptr;
-    EXPECT_OK(Fetch(MemoUrl(), &raw));
-    return DocRef::Adopt(raw);
-  }
-  static XmString* Body(XmDoc* doc) {
-    return static_cast<XmString*>(doc->TopElem()->FindChildByName(Atom("body")));
-  }
-
-  bool saved_object_model_ = false;
-  bool saved_large_fields_ = false;
 };
 
 TEST_F(XdbLargeFieldDocTest, AStoredValueKeepsOneChainThatItsDeletionFrees) {
