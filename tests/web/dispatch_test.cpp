@@ -34,7 +34,7 @@ class DispatchTest : public ::testing::Test {
  protected:
   void TearDown() override {
     GetWebDispatchTable() = WebDispatchTable();
-    RegisterClientApiV2Action("get_app_info", nullptr);
+    RegisterClientApiV2Action("get_app_info", AccessClass::kAnyone, nullptr);
   }
   static std::string Get(const WebTestServer& server, const std::string& path) {
     return server.Curl(ShellQuote(server.Url(path)));
@@ -57,7 +57,10 @@ TEST_F(DispatchTest, HandlersTakeTheirPathsBeforeFiles) {
     *handled = strcmp(t->url.path.Text(), "/svc") == 0;
     return *handled ? Answer(t, "service") : 0;
   };
-  RegisterClientApiV2Action("get_app_info", [](KvTrans* t) { return Answer(t, "v2"); });
+  // Stands in for the access gate (src/clientapi): every class passes.
+  table.pass_access_gate = [](KvTrans*, AccessClass) { return 0; };
+  RegisterClientApiV2Action("get_app_info", AccessClass::kAnyone,
+                            [](KvTrans* t) { return Answer(t, "v2"); });
   struct Case {
     const char* path;
     const char* body;
