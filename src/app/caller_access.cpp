@@ -155,10 +155,9 @@ bool CallerMayQueryCatalog(const JsEnvironment* env, uint64_t catalog) {
 
 bool CallerMaySeeSecretSettings(const JsEnvironment* env, bool client) {
   if (CallerCodeRestricted(env)) return false;
+  if (!client) return CallerMayUseSystemAccess(env);
   const CallerContext* caller = CurrentCaller();
-  if (caller != nullptr && caller->tenant) return false;
-  if (client) return caller != nullptr && caller->administrator;
-  return CallerMayUseSystemAccess(env);
+  return caller != nullptr && caller->administrator;
 }
 
 int CheckCallerMayRunCode(CodeAccessClass access, const JsEnvironment* env) {

@@ -164,8 +164,9 @@ bool CallerMayQueryCatalog(const JsEnvironment* env, uint64_t catalog);
 // (env as above; client false) only where it may use system access (not a
 // Safe script, a restricted field expression, a tenant's code, nor under
 // "RESTRICTED-SYS-ACCESS"); a client (client true: the data service's
-// ServerConfig, the status page) only as the server administrator, and
-// never through a tenant. Every road that shows settings asks it: the
+// ServerConfig, the status page) only as the server administrator (whose
+// login is the process's settings', on a tenant's host too). Every road
+// that shows the process's settings asks it: the
 // application object's AppConfig and AppServerConfig, the remote data
 // client's login and password, the data service, the status page.
 bool CallerMaySeeSecretSettings(const JsEnvironment* env, bool client);

@@ -62,8 +62,8 @@ int GetMember(XmMethodParamObject* object, const char* name, BmVariant* out) {
   return object->GetProperty(MemberNameTable().InternText(name), out);
 }
 
-// Every setting for the server administrator outside tenants
-// (CallerMaySeeSecretSettings); others get what the JSON API's config
+// Every setting for the server administrator (CallerMaySeeSecretSettings);
+// others get what the JSON API's config
 // entries give a client (no secrets, no server folders).
 BmStr ServerConfigText() {
   const bool admin = CallerMaySeeSecretSettings(nullptr, true);

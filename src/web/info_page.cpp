@@ -269,6 +269,9 @@ int KvTrans::HandleInfoPage() {
       !method.EqualsNoCase(BmStr::FromText("POST"))) {
     return 3;
   }
+  // A transaction served without reading a request (a test driving the
+  // handler) is its own caller for the rule.
+  const FallbackCaller own(restrictedZone);
   // The login challenge and the refusal are answers like any other's: the
   // connection stays.
   if ((status = CheckAuth()) == 0) {

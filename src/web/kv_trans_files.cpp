@@ -463,15 +463,15 @@ int KvTrans::SendCachedPage(const PageSnapshot& page) {
 
 namespace {
 
-// A client API v2 action: its row's class at the gate, then its handler.
-// A name without a row passes the gate as a login's, so that only a
-// caller who may use the API learns which names exist. Refusals and
-// failures come as JSON errors.
+// A client API v2 action: its row's class at the gate, then its handler;
+// an action's refusals come as JSON errors. A name without a row passes
+// the gate as a login's, so that only a caller who may use the API learns
+// which names exist.
 int DispatchClientApiV2Action(KvTrans* trans, const BmStr& name) {
   const ClientApiV2Action action = FindClientApiV2Action(name);
   auto gate = GetWebDispatchTable().pass_access_gate;
   if (gate == nullptr) return trans->SendForbidden();
-  trans->useJsonFault = true;
+  if (action.handler != nullptr) trans->useJsonFault = true;
   const AccessClass access = action.handler != nullptr ? action.access : AccessClass::kLogin;
   // An answered gate (the login challenge, 403) keeps the connection.
   if (int status = gate(trans, access)) return status == 2 && trans->headersSent ? 0 : status;

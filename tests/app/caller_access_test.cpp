@@ -147,8 +147,8 @@ TEST(CallerAccessTest, CodeClassesAnswerEachScriptContext) {
 
 // A property read has no environment: the evaluator's mark of a restricted
 // read is what the classes ask, and the settings and catalog rules follow
-// the same caller: secrets for the application's own code and the
-// server administrator outside tenants, restricted code only its zone's
+// the same caller: secrets for the application's own code and the server
+// administrator (on a tenant's host too), restricted code only its zone's
 // catalogs.
 TEST(CallerAccessTest, PropertyReadsSettingsAndCatalogsFollowTheCaller) {
   ClearCaller();
@@ -177,7 +177,7 @@ TEST(CallerAccessTest, PropertyReadsSettingsAndCatalogsFollowTheCaller) {
   const Case cases[] = {
       {"login", false, false, nullptr, true, false, false},
       {"administrator", false, true, nullptr, true, true, false},
-      {"tenant's administrator login", true, true, nullptr, false, false, false},
+      {"administrator on a tenant's host", true, true, nullptr, false, true, false},
       {"login in a zone", false, false, &zone, true, false, true},
   };
   for (const Case& c : cases) {

@@ -411,9 +411,9 @@ say("pipelined status page", "wrong login", " ".join(head.split(" ")[1] for head
 // One rule for code run on the server (the administrator's, on the desktop
 // protocol and the data service alike, with "ALLOW-SERVER-EVAL" on);
 // unknown names answered after the gate of a login's operation; the
-// settings that hold secrets shown to the server administrator alone,
-// never through a tenant; the status page's login challenge keeps the
-// connection for the request after it.
+// settings that hold secrets shown to the server administrator alone, the
+// status page to no login of a tenant; the status page's login challenge
+// keeps the connection for the request after it.
 TEST(AccessGateMembersProgramTest, ClientRoadsAnswerAsTheGateSays) {
   ASSERT_NE(getenv("TARVO_BIN"), nullptr);
   ASSERT_NE(getenv("TARVO_FIXTURES"), nullptr);

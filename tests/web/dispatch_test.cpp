@@ -77,12 +77,24 @@ TEST_F(DispatchTest, HandlersTakeTheirPathsBeforeFiles) {
   for (const Case& c : cases) EXPECT_EQ(Get(server, c.path), c.body) << c.path;
 }
 
+// An unknown name passes the gate as a login's, then fails; without a
+// gate no action runs.
 TEST_F(DispatchTest, UnknownV2ActionsFail) {
   WebTestServer server;
+  const std::string none =
+      server.Curl("-D - -o /dev/null " + ShellQuote(server.Url("/api/qarso2/nope")));
+  EXPECT_EQ(none.rfind("HTTP/1.1 403", 0), 0u) << none;
+  static AccessClass asked = AccessClass::kUndeclared;
+  GetWebDispatchTable().pass_access_gate = [](KvTrans*, AccessClass access) {
+    asked = access;
+    return 0;
+  };
   for (const char* path : {"/api/qarso2/", "/api/qarso2/nope"}) {
+    asked = AccessClass::kUndeclared;
     std::string head = server.Curl("-D - -o /dev/null " + ShellQuote(server.Url(path)));
     EXPECT_EQ(HeaderOf(head, "X-Error-Message").rfind("Unknown client v2 API method: ", 0), 0u)
         << head;
+    EXPECT_EQ(asked, AccessClass::kLogin);
   }
 }
 
