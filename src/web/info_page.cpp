@@ -225,14 +225,10 @@ namespace {
 
 // The page shows every user's login and URLs, and can drop every session:
 // only the server administrator (the rule of the settings that hold
-// secrets) or a login of the main application that "STATUS-PAGE-LOGINS"
-// lists (separated by commas, semicolons or blanks; ASCII case ignored)
+// secrets) or a login that "STATUS-PAGE-LOGINS" lists (separated by commas, semicolons or blanks; ASCII case ignored)
 // may see it.
 bool MaySeeStatusPage(const KvTrans& trans) {
   if (CallerMaySeeSecretSettings(nullptr, true)) return true;
-  // A tenant's logins are the tenant's own: the page is the whole server's.
-  const CallerContext* caller = CurrentCaller();
-  if (caller != nullptr && caller->tenant) return false;
   if (trans.authLogin.IsEmpty()) return false;
   const char* listed = GlobalSettings.GetValue("STATUS-PAGE-LOGINS");
   if (listed == nullptr) return false;

@@ -389,8 +389,6 @@ for who, login in callers.items():
     say("settings/data service", who, status, "secret" if "rootpw" in text else "")
 status, text = call("/services/LdsService", open_session, "owner:acmepw", host="acme.ex.com")
 say("settings/data service", "tenant", status, "secret" if "rootpw" in text else "")
-status, text = call("/tarvo_info", None, "owner:acmepw", host="acme.ex.com", method="GET")
-say("settings/status page", "tenant", status, "")
 status, text = call("/tarvo_info", None, "root:rootpw", method="GET")
 say("settings/status page", "administrator", status, "")
 # A wrong login on the status page, and a second request in the same write.
@@ -411,13 +409,13 @@ say("pipelined status page", "wrong login", " ".join(head.split(" ")[1] for head
 // One rule for code run on the server (the administrator's, on the desktop
 // protocol and the data service alike, with "ALLOW-SERVER-EVAL" on);
 // unknown names answered after the gate of a login's operation; the
-// settings that hold secrets shown to the server administrator alone, the
-// status page to no login of a tenant; the status page's login challenge
-// keeps the connection for the request after it.
+// settings that hold secrets shown to the server administrator alone; the
+// status page's login challenge keeps the connection for the request after
+// it.
 TEST(AccessGateMembersProgramTest, ClientRoadsAnswerAsTheGateSays) {
   ASSERT_NE(getenv("TARVO_BIN"), nullptr);
   ASSERT_NE(getenv("TARVO_FIXTURES"), nullptr);
-  const Program program("ALLOW-SERVER-EVAL: 1\nSTATUS-PAGE-LOGINS: owner\nUSE-KEEP-ALIVE: 1\n");
+  const Program program("ALLOW-SERVER-EVAL: 1\nUSE-KEEP-ALIVE: 1\n");
   const std::string client = program.dir.WriteFile("client.py", kClientRoads);
   const std::string out = program.Run("python3 " + ShellQuote(client) + " " + program.port);
   std::map<std::string, std::string> answers;
@@ -442,7 +440,6 @@ TEST(AccessGateMembersProgramTest, ClientRoadsAnswerAsTheGateSays) {
       {"settings/data service as login", "200"},
       {"settings/data service as administrator", "200 secret"},
       {"settings/data service as tenant", "200"},
-      {"settings/status page as tenant", "403"},
       {"settings/status page as administrator", "200"},
       {"pipelined status page as wrong login", "401 200"},
   };
