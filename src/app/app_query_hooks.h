@@ -17,6 +17,7 @@
 #include "util/bm_url.h"
 
 class BmObject;
+struct RestrictedZone;
 class NameValueList;
 class TFile;
 class XmElem;
@@ -40,6 +41,13 @@ struct AppQueryHooks {
                              XmElem** out) = nullptr;
   // XmLdsStorageProvider::DeleteDoc of the process-wide remote provider.
   int (*lds_delete_doc)(const BmUrl& url, bool strict) = nullptr;
+  // A restricted caller's query (a Safe script, a restricted field
+  // expression): the catalogs and libraries it names must all be in zone's
+  // list, and it is evaluated here as the caller's own text, so that the
+  // catalogs its built-ins name at run time answer to the zone too; the
+  // data service's rule for a zone's clients.
+  int (*exec_zone_xquery)(const BmStr& query, const XqQueryOptions& options,
+                          const RestrictedZone& zone, BmVariant* out) = nullptr;
   // SendLdsLegacyRequest: the reply's name/value lines.
   int (*send_lds_legacy_request)(const BmStr& body, NameValueList* reply) = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "app/global_switches.h"
 #include "app/xm_application.h"
 #include "base/name_atom_table.h"
+#include "base/status_code.h"
 #include "base/thread_error.h"
 #include "doc_def_member_rows.h"
 #include "documents/document_hooks.h"
@@ -108,25 +109,27 @@ int DeleteCatalogEntries(BmObject*, JsArgList* args, JsEnvironment* env, const J
   return catalog->DeleteRecordsByKey(*(*args)[0], field);
 }
 
-int FindCatalogArgument(JsArgList* args, XmCatalog** out) {
+// Restricted code finds only the catalogs its caller's zone lists.
+int FindCatalogArgument(JsArgList* args, const JsEnvironment* env, XmCatalog** out) {
   if (args->count < 1) return 16;
   const uint64_t atom = MemberNameTable().Intern((*args)[0]->ToStr());
+  if (!CallerMayQueryCatalog(env, atom)) return kStatusRestricted;
   *out = GetCurrentApplication()->FindCatalog(atom);
   return 0;
 }
 
-int FindSharedCatalog(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+int FindSharedCatalog(BmObject*, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                       BmVariant* result) {
   XmCatalog* catalog = nullptr;
-  if (int status = FindCatalogArgument(args, &catalog)) return status;
+  if (int status = FindCatalogArgument(args, env, &catalog)) return status;
   if (catalog == nullptr) return 3;
   return SetObjectResult(result, catalog);
 }
 
-int FindOptCatalog(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+int FindOptCatalog(BmObject*, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                    BmVariant* result) {
   XmCatalog* catalog = nullptr;
-  if (int status = FindCatalogArgument(args, &catalog)) return status;
+  if (int status = FindCatalogArgument(args, env, &catalog)) return status;
   if (catalog == nullptr) return 0;
   return SetObjectResult(result, catalog);
 }
@@ -192,17 +195,18 @@ int IsLdsAdmin(BmObject*, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVari
   return 0;
 }
 
+using namespace doc_def_access;
 constexpr DocDefMethodRow kCatalogsMethods[] = {
-    {"AddCatalogEntry", AddCatalogEntry},
-    {"StoreCatalogEntry", StoreCatalogEntry},
-    {"DeleteCatalogEntries", DeleteCatalogEntries},
-    {"FindSharedCatalog", FindSharedCatalog},
-    {"FindOptCatalog", FindOptCatalog},
-    {"RebuildAllCatalogs", RebuildAllCatalogs, kSafeRefused},
-    {"CatalogName", CatalogName},
-    {"LdsDeleteDoc", LdsDeleteDoc, kSafeRefused},
-    {"DropXQueryCache", DropXQueryCache},
-    {"IsLdsAdmin", IsLdsAdmin},
+    {"AddCatalogEntry", AddCatalogEntry, kUnrestricted},
+    {"StoreCatalogEntry", StoreCatalogEntry, kUnrestricted},
+    {"DeleteCatalogEntries", DeleteCatalogEntries, kUnrestricted},
+    {"FindSharedCatalog", FindSharedCatalog, kApplication},
+    {"FindOptCatalog", FindOptCatalog, kApplication},
+    {"RebuildAllCatalogs", RebuildAllCatalogs, kUnrestricted},
+    {"CatalogName", CatalogName, kSafe},
+    {"LdsDeleteDoc", LdsDeleteDoc, kUnrestricted},
+    {"DropXQueryCache", DropXQueryCache, kUnrestricted},
+    {"IsLdsAdmin", IsLdsAdmin, kUnrestricted},
 };
 
 }  // namespace

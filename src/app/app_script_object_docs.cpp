@@ -287,21 +287,22 @@ int RegisterSharedDoc(BmObject*, JsArgList* args, JsEnvironment*, const JsSource
   return SetDocResult(result, doc);
 }
 
+using namespace doc_def_access;
 constexpr DocDefMethodRow kDocsMethods[] = {
-    {"CreateDynamicElem", CreateDynamicElem},
-    {"OpenDoc", OpenDoc, kSafeRefused},
-    {"OpenDocFromStr", OpenDocFromStr},
-    {"OpenNewDoc", OpenNewDoc, kSafeRefused},
-    {"FetchDoc", FetchDocMethod, kSafeRefused},
-    {"GetCachedDoc", GetCachedDoc},
-    {"GetOptCachedDoc", GetOptCachedDoc},
-    {"ReplaceCachedDoc", ReplaceCachedDoc, kSafeRefused},
-    {"GetAllCachedDocs", GetAllCachedDocs},
-    {"DeleteDoc", DeleteDocMethod, kSafeRefused},
-    {"MoveDoc", MoveDoc, kSafeRefused},
-    {"ObtainUiDoc", ObtainUiDoc, kSafeRefused},
-    {"UpdateUiDoc", UpdateUiDoc, kSafeRefused},
-    {"RegisterSharedDoc", RegisterSharedDoc, kSafeRefused},
+    {"CreateDynamicElem", CreateDynamicElem, kApplication},
+    {"OpenDoc", OpenDoc, kUnrestricted},
+    {"OpenDocFromStr", OpenDocFromStr, kApplication},
+    {"OpenNewDoc", OpenNewDoc, kUnrestricted},
+    {"FetchDoc", FetchDocMethod, kUnrestricted},
+    {"GetCachedDoc", GetCachedDoc, kUnrestricted},
+    {"GetOptCachedDoc", GetOptCachedDoc, kUnrestricted},
+    {"ReplaceCachedDoc", ReplaceCachedDoc, kUnrestricted},
+    {"GetAllCachedDocs", GetAllCachedDocs, kUnrestricted},
+    {"DeleteDoc", DeleteDocMethod, kUnrestricted},
+    {"MoveDoc", MoveDoc, kUnrestricted},
+    {"ObtainUiDoc", ObtainUiDoc, kUnrestricted},
+    {"UpdateUiDoc", UpdateUiDoc, kUnrestricted},
+    {"RegisterSharedDoc", RegisterSharedDoc, kUnrestricted},
 };
 
 }  // namespace

@@ -236,18 +236,19 @@ int ExportElemsToStr(BmObject*, JsArgList* args, JsEnvironment*, const JsSourceP
   return 0;
 }
 
+using namespace doc_def_access;
 constexpr DocDefMethodRow kElementsMethods[] = {
-    {"GetForeignElem", GetForeignElem},
-    {"GetOptForeignElem", GetOptForeignElem},
-    {"GetFailedForeignElem", GetFailedForeignElem},
-    {"CreateElem", CreateElem},
-    {"CreateElemByFormElem", CreateElemByFormElem},
-    {"XmlSafeElem", XmlSafeElem},
-    {"CreateWebServiceMethodParamsElem", CreateWebServiceMethodParamsElem},
-    {"CreateWebServiceMethodResultsElem", CreateWebServiceMethodResultsElem},
-    {"CreateWebServiceMethodResultElem", CreateWebServiceMethodResultElem},
-    {"LoadElemsFromStr", LoadElemsFromStr},
-    {"ExportElemsToStr", ExportElemsToStr},
+    {"GetForeignElem", GetForeignElem, kUnrestricted},
+    {"GetOptForeignElem", GetOptForeignElem, kUnrestricted},
+    {"GetFailedForeignElem", GetFailedForeignElem, kUnrestricted},
+    {"CreateElem", CreateElem, kApplication},
+    {"CreateElemByFormElem", CreateElemByFormElem, kApplication},
+    {"XmlSafeElem", XmlSafeElem, kSafe},
+    {"CreateWebServiceMethodParamsElem", CreateWebServiceMethodParamsElem, kApplication},
+    {"CreateWebServiceMethodResultsElem", CreateWebServiceMethodResultsElem, kApplication},
+    {"CreateWebServiceMethodResultElem", CreateWebServiceMethodResultElem, kApplication},
+    {"LoadElemsFromStr", LoadElemsFromStr, kApplication},
+    {"ExportElemsToStr", ExportElemsToStr, kApplication},
 };
 
 }  // namespace

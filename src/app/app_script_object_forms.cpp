@@ -151,17 +151,18 @@ int DropFormsCache(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos
   return 0;
 }
 
+using namespace doc_def_access;
 constexpr DocDefMethodRow kFormsMethods[] = {
-    {"CreateFormElem", CreateFormElem},
-    {"LoadForm", LoadForm, kSafeRefused},
-    {"LoadMixedForm", LoadMixedForm, kSafeRefused},
-    {"FetchForm", FetchForm, kSafeRefused},
-    {"GetOptCachedForm", GetOptCachedForm},
-    {"CreateFormFromStr", CreateFormFromStr},
-    {"RegisterFormFromStr", RegisterFormFromStr, kSafeRefused},
-    {"RegisterFormFragment", RegisterFormFragment, kSafeRefused},
-    {"DropFormsCache", DropFormsCache, kSafeRefused},
-    {"DropDbPackage", DropFormsCache, kSafeRefused},
+    {"CreateFormElem", CreateFormElem, kApplication},
+    {"LoadForm", LoadForm, kUnrestricted},
+    {"LoadMixedForm", LoadMixedForm, kUnrestricted},
+    {"FetchForm", FetchForm, kUnrestricted},
+    {"GetOptCachedForm", GetOptCachedForm, kApplication},
+    {"CreateFormFromStr", CreateFormFromStr, kApplication},
+    {"RegisterFormFromStr", RegisterFormFromStr, kUnrestricted},
+    {"RegisterFormFragment", RegisterFormFragment, kUnrestricted},
+    {"DropFormsCache", DropFormsCache, kUnrestricted},
+    {"DropDbPackage", DropFormsCache, kUnrestricted},
 };
 
 }  // namespace

@@ -101,13 +101,14 @@ int RegisterPreloadedDesignUrl(BmObject*, JsArgList* args, JsEnvironment*,
   return 0;
 }
 
+using namespace doc_def_access;
 constexpr DocDefMethodRow kLibsMethods[] = {
-    {"OpenCodeLib", OpenCodeLib, kSafeRefused},
-    {"OpenCodeLibDoc", OpenCodeLibDoc, kSafeRefused},
-    {"OpenCodeLibrary", OpenCodeLibrary, kSafeRefused},
-    {"RegisterCodeLibrary", RegisterCodeLibrary, kSafeRefused},
-    {"GetOptCodeLibrary", GetOptCodeLibrary},
-    {"RegisterPreloadedDesignUrl", RegisterPreloadedDesignUrl, kSafeRefused},
+    {"OpenCodeLib", OpenCodeLib, kUnrestricted},
+    {"OpenCodeLibDoc", OpenCodeLibDoc, kUnrestricted},
+    {"OpenCodeLibrary", OpenCodeLibrary, kUnrestricted},
+    {"RegisterCodeLibrary", RegisterCodeLibrary, kUnrestricted},
+    {"GetOptCodeLibrary", GetOptCodeLibrary, kUnrestricted},
+    {"RegisterPreloadedDesignUrl", RegisterPreloadedDesignUrl, kUnrestricted},
 };
 
 }  // namespace

@@ -15,8 +15,9 @@ int MailMessageFromMimeStr(BmObject*, JsArgList* args, JsEnvironment*, const JsS
   return 0;
 }
 
+using namespace doc_def_access;
 constexpr DocDefMethodRow kMailMethods[] = {
-    {"MailMessageFromMimeStr", MailMessageFromMimeStr},
+    {"MailMessageFromMimeStr", MailMessageFromMimeStr, kApplication},
 };
 
 }  // namespace

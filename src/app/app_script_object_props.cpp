@@ -9,6 +9,8 @@
 #include <shared_mutex>
 
 #include "app/app_request_view.h"
+#include "app/caller_access.h"
+#include "app/client_settings_filter.h"
 #include "app/restricted_zone.h"
 #include "app/app_script_hooks.h"
 #include "app/current_application.h"
@@ -135,9 +137,8 @@ int SetLdsLoginProp(BmObject*, const BmVariant* value) {
   return 0;
 }
 
-// A restricted caller never sees the process's remote data password.
 int GetLdsPasswordProp(BmObject*, BmVariant* out) {
-  return SetTextResult(out, AppCallerRestricted(nullptr) ? BmStr() : GetLdsPassword());
+  return SetTextResult(out, CallerMaySeeSecretSettings(nullptr, false) ? GetLdsPassword() : BmStr());
 }
 int SetLdsPasswordProp(BmObject*, const BmVariant* value) {
   SetLdsPassword(value->ToStr());
@@ -225,16 +226,37 @@ int SetAppUiLangId(BmObject*, const BmVariant* value) {
   return 0;
 }
 
+// The global application's settings are the process's: code that may not
+// see their secrets (CallerMaySeeSecretSettings) gets the settings a
+// client may see, in an object of its own. A tenant's settings are its
+// own files': its code reads them whole (its logins check against them),
+// restricted code never.
 int GetAppConfig(BmObject*, BmVariant* out) {
-  BmObject* config = App()->appConfigObject;
+  XmApplication* app = App();
+  BmObject* config = app->appConfigObject;
   if (config == nullptr) return 3;
-  return SetObjectResult(out, config);
+  const bool whole = app != GlobalApplication() ? !CallerCodeRestricted(nullptr)
+                                                : CallerMaySeeSecretSettings(nullptr, false);
+  if (whole) return SetObjectResult(out, config);
+  JsObject* shown = JsObject::New();
+  if (shown == nullptr) return 5;
+  for (NameValuePair* pair : app->settings.pairs) {
+    if (!SettingForClients(pair)) continue;
+    BmVariant value;
+    value.SetString(pair->value);
+    if (int status = shown->SetProperty(MemberNameTable().InternText(pair->name.Text()), value)) {
+      shown->Release();
+      return status;
+    }
+  }
+  return SetNewResult(out, shown);
 }
 
-// The settings list holds passwords and keys of the whole process: a
-// restricted caller may not read it.
+// The settings list holds passwords and keys of the whole process: its
+// class keeps it from restricted code, tenants' code and an application
+// under "RESTRICTED-SYS-ACCESS", the callers CallerMaySeeSecretSettings
+// refuses.
 int GetAppServerConfig(BmObject*, BmVariant* out) {
-  if (AppCallerRestricted(nullptr)) return 21;
   JsObject* config = JsObject::New();
   if (config == nullptr) return 5;
   if (!LdsClientMode()) {
@@ -402,61 +424,64 @@ int GetSharedSampleForms(BmObject*, BmVariant* out) {
   return SetNewResult(out, list);
 }
 
+using namespace doc_def_access;
 constexpr DocDefGetterRow kGetters[] = {
-    {"Application", GetApplication},
-    {"UseLds", GetUseLds},
-    {"LdsLogin", GetLdsLoginProp},
-    {"LdsPassword", GetLdsPasswordProp, kSafeRefused},
-    {"CurRequest", GetCurRequest},
-    {"LdsCurUserID", GetLdsCurUserId},
-    {"LdsCurAuthObjectUrl", GetLdsCurAuthObjectUrl},
-    {"CurAuthObjectUrl", GetCurAuthObjectUrl},
-    {"CurAuthObject", GetCurAuthObject},
-    {"CurRestrictedZoneID", GetCurRestrictedZoneId},
-    {"LdsIsClient", GetLdsIsClient},
-    {"LdsIsServer", GetLdsIsServer},
-    {"LdsServerAddress", GetLdsServerAddressProp},
-    {"LdsServerAppID", GetEmptyText},
-    {"LdsServerAppVersion", GetEmptyText},
-    {"LdsServerBuildDate", GetNull},
-    {"WriteDocInfo", GetWriteDocInfo},
-    {"DefaultDbName", GetDefaultDbName},
-    {"DefaultDb", GetDefaultDb},
-    {"SharedDocs", GetSharedDocs},
-    {"AutoDocForms", GetAutoDocForms},
-    {"CodeSourceFiles", GetCodeSourceFiles},
-    {"SharedSampleForms", GetSharedSampleForms},
-    {"SharedSampleScreenForms", GetSharedSampleScreenForms},
-    {"AppInstanceID", GetAppInstanceId},
-    {"AppLanguage", GetAppLanguage},
-    {"AppUiLangID", GetAppUiLangId},
-    {"AppConfig", GetAppConfig},
-    {"AppServerConfig", GetAppServerConfig, kSafeRefused},
-    {"AppSpec", GetAppSpec},
-    {"AppID", GetAppId},
-    {"AppName", GetAppName},
-    {"AppVersion", GetAppVersion},
-    {"AppSubName", GetAppSubName},
-    {"AppBuildDate", GetAppBuildDate},
-    {"AppWebDirPath", GetAppWebDirPath},
-    {"Platform", GetPlatform},
-    {"PlatformBuildDate", GetPlatformBuildDate},
-    {"IsX64Platform", GetIsX64Platform},
-    {"UiText", GetUiText},
-    {"GlobalEnv", GetGlobalEnv},
+    {"Application", GetApplication, kUnrestricted},
+    {"UseLds", GetUseLds, kSafe},
+    {"LdsLogin", GetLdsLoginProp, kApplication},
+    {"LdsPassword", GetLdsPasswordProp, kUnrestricted},
+    {"CurRequest", GetCurRequest, kUnrestricted},
+    {"LdsCurUserID", GetLdsCurUserId, kApplication},
+    {"LdsCurAuthObjectUrl", GetLdsCurAuthObjectUrl, kApplication},
+    {"CurAuthObjectUrl", GetCurAuthObjectUrl, kApplication},
+    {"CurAuthObject", GetCurAuthObject, kApplication},
+    {"CurRestrictedZoneID", GetCurRestrictedZoneId, kApplication},
+    {"LdsIsClient", GetLdsIsClient, kSafe},
+    {"LdsIsServer", GetLdsIsServer, kSafe},
+    {"LdsServerAddress", GetLdsServerAddressProp, kUnrestricted},
+    {"LdsServerAppID", GetEmptyText, kSafe},
+    {"LdsServerAppVersion", GetEmptyText, kSafe},
+    {"LdsServerBuildDate", GetNull, kSafe},
+    {"WriteDocInfo", GetWriteDocInfo, kApplication},
+    {"DefaultDbName", GetDefaultDbName, kApplication},
+    {"DefaultDb", GetDefaultDb, kUnrestricted},
+    {"SharedDocs", GetSharedDocs, kUnrestricted},
+    {"AutoDocForms", GetAutoDocForms, kApplication},
+    {"CodeSourceFiles", GetCodeSourceFiles, kUnrestricted},
+    {"SharedSampleForms", GetSharedSampleForms, kApplication},
+    {"SharedSampleScreenForms", GetSharedSampleScreenForms, kApplication},
+    {"AppInstanceID", GetAppInstanceId, kSafe},
+    {"AppLanguage", GetAppLanguage, kSafe},
+    {"AppUiLangID", GetAppUiLangId, kSafe},
+    {"AppConfig", GetAppConfig, kApplication},
+    {"AppServerConfig", GetAppServerConfig, kSystem},
+    {"AppSpec", GetAppSpec, kApplication},
+    {"AppID", GetAppId, kSafe},
+    {"AppName", GetAppName, kSafe},
+    {"AppVersion", GetAppVersion, kSafe},
+    {"AppSubName", GetAppSubName, kSafe},
+    {"AppBuildDate", GetAppBuildDate, kSafe},
+    {"AppWebDirPath", GetAppWebDirPath, kUnrestricted},
+    {"Platform", GetPlatform, kSafe},
+    {"PlatformBuildDate", GetPlatformBuildDate, kSafe},
+    {"IsX64Platform", GetIsX64Platform, kSafe},
+    {"UiText", GetUiText, kApplication},
+    {"GlobalEnv", GetGlobalEnv, kApplication},
 };
 
-// Every setter changes process or application state.
+using namespace doc_def_access;
+
+// Every setter changes application or process state.
 constexpr DocDefSetterRow kSetters[] = {
-    {"UseLds", SetUseLds, kSafeRefused},
-    {"LdsLogin", SetLdsLoginProp, kSafeRefused},
-    {"LdsPassword", SetLdsPasswordProp, kSafeRefused},
-    {"LdsCurUserID", SetLdsCurUserId, kSafeRefused},
-    {"WriteDocInfo", SetWriteDocInfo, kSafeRefused},
-    {"DefaultDbName", SetDefaultDbName, kSafeRefused},
-    {"AppInstanceID", SetAppInstanceId, kSafeRefused},
-    {"AppLanguage", SetAppLanguage, kSafeRefused},
-    {"AppUiLangID", SetAppUiLangId, kSafeRefused},
+    {"UseLds", SetUseLds, kUnrestricted},
+    {"LdsLogin", SetLdsLoginProp, kUnrestricted},
+    {"LdsPassword", SetLdsPasswordProp, kUnrestricted},
+    {"LdsCurUserID", SetLdsCurUserId, kUnrestricted},
+    {"WriteDocInfo", SetWriteDocInfo, kUnrestricted},
+    {"DefaultDbName", SetDefaultDbName, kUnrestricted},
+    {"AppInstanceID", SetAppInstanceId, kUnrestricted},
+    {"AppLanguage", SetAppLanguage, kUnrestricted},
+    {"AppUiLangID", SetAppUiLangId, kUnrestricted},
 };
 
 }  // namespace

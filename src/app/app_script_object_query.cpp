@@ -6,10 +6,12 @@
 
 #include "app/app_query_hooks.h"
 #include "app/app_setting_values.h"
+#include "app/caller_access.h"
 #include "app/current_application.h"
 #include "app/lds_client_state.h"
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
+#include "base/status_code.h"
 #include "base/t_file.h"
 #include "base/thread_error.h"
 #include "doc_def_member_rows.h"
@@ -107,8 +109,25 @@ int LoadLdsUrlData(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos
   return 0;
 }
 
-int XQuery(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+// A query of restricted code (CallerCodeRestricted) sees only the catalogs
+// its caller's zone lists, evaluated here: none outside a zone.
+int RunZoneQuery(const BmStr& query, BmVariant* result) {
+  const RestrictedZone* zone = CallerZone();
+  if (zone == nullptr) return kStatusRestricted;
+  auto hook = GetAppQueryHooks().exec_zone_xquery;
+  return hook != nullptr ? hook(query, XqQueryOptions(), *zone, result) : NoXQuery();
+}
+
+// XQuery and XQueryLocal for restricted code: the zone's query, and no
+// options (a server named there would become the process's).
+int RunRestrictedQuery(JsArgList* args, BmVariant* result) {
+  if (args->count >= 2) return kStatusRestricted;
+  return RunZoneQuery((*args)[0]->ToStr(), result);
+}
+
+int XQuery(BmObject*, JsArgList* args, JsEnvironment* env, const JsSourcePos&, BmVariant* result) {
   if (args->count < 1) return 16;
+  if (CallerCodeRestricted(env)) return RunRestrictedQuery(args, result);
   NameValueList options;
   XqQueryOptions query_options;
   if (int status = ReadOptions(args, &options, &query_options.server)) return status;
@@ -146,7 +165,7 @@ bool IsFieldPath(const BmStr& path) {
   return true;
 }
 
-int QueryCatalogByKeys(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+int QueryCatalogByKeys(BmObject*, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                        BmVariant* result) {
   if (args->count < 3) return 16;
   const BmStr catalog = (*args)[0]->ToStr();
@@ -167,11 +186,14 @@ int QueryCatalogByKeys(BmObject*, JsArgList* args, JsEnvironment*, const JsSourc
     position = next;
   }
   query = StrConcat(query, BmStr::FromText(" ) ) return $elem_qc"));
+  if (CallerCodeRestricted(env)) return RunZoneQuery(query, result);
   return ExecXQueryOnServer(query, XqQueryOptions(), result);
 }
 
-int XQueryLocal(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+int XQueryLocal(BmObject*, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
+                BmVariant* result) {
   if (args->count < 1) return 16;
+  if (CallerCodeRestricted(env)) return RunRestrictedQuery(args, result);
   return ExecXQuery((*args)[0]->ToStr(), XqQueryOptions(), result);
 }
 
@@ -216,15 +238,16 @@ int LdsGetModDeletedObjects(BmObject*, JsArgList* args, JsEnvironment*, const Js
   return GetModObjects(args, true, result);
 }
 
+using namespace doc_def_access;
 constexpr DocDefMethodRow kQueryMethods[] = {
-    {"ServerEval", ServerEval},
-    {"LoadLdsUrlData", LoadLdsUrlData},
-    {"XQuery", XQuery},
-    {"QueryCatalogByKeys", QueryCatalogByKeys},
-    {"XQueryLocal", XQueryLocal},
-    {"PreloadXQueryResultForeignRecords", PreloadXQueryResultForeignRecords},
-    {"LdsGetModObjects", LdsGetModObjects},
-    {"LdsGetModDeletedObjects", LdsGetModDeletedObjects},
+    {"ServerEval", ServerEval, kUnrestricted},
+    {"LoadLdsUrlData", LoadLdsUrlData, kUnrestricted},
+    {"XQuery", XQuery, kApplication},
+    {"QueryCatalogByKeys", QueryCatalogByKeys, kApplication},
+    {"XQueryLocal", XQueryLocal, kApplication},
+    {"PreloadXQueryResultForeignRecords", PreloadXQueryResultForeignRecords, kUnrestricted},
+    {"LdsGetModObjects", LdsGetModObjects, kUnrestricted},
+    {"LdsGetModDeletedObjects", LdsGetModDeletedObjects, kUnrestricted},
 };
 
 }  // namespace

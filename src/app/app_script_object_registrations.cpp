@@ -219,21 +219,22 @@ int ResolveXmlUiLangDataFromUrl(BmObject*, JsArgList* args, JsEnvironment*,
   return 0;
 }
 
+using namespace doc_def_access;
 constexpr DocDefMethodRow kRegistrationsMethods[] = {
-    {"RegisterSubForm", RegisterSubForm, kSafeRefused},
-    {"RegisterSharedSampleForm", RegisterSharedSampleForm, kSafeRefused},
-    {"RegisterCatalogSubForm", RegisterCatalogSubForm, kSafeRefused},
-    {"RegisterCatalog", RegisterCatalog, kSafeRefused},
-    {"RegisterAutoDoc", RegisterAutoDoc, kSafeRefused},
-    {"GetOptAutoDocForm", GetOptAutoDocForm},
-    {"RegisterFormMapping", RegisterFormMappingMethod, kSafeRefused},
-    {"DeleteAllFormMappings", DeleteAllFormMappingsMethod, kSafeRefused},
-    {"RegisterTriggerOnBeforeSaveDoc", RegisterTriggerOnBeforeSaveDoc, kSafeRefused},
-    {"RegisterTriggerOnSaveDoc", RegisterTriggerOnSaveDoc, kSafeRefused},
-    {"RegisterUiTextDoc", RegisterUiTextDoc, kSafeRefused},
-    {"ResolveXmlUiLangDataFromUrl", ResolveXmlUiLangDataFromUrl, kSafeRefused},
-    {"ParseScreenForm", ParseScreenForm, kSafeRefused},
-    {"RegisterSharedSampleScreenForm", RegisterSharedSampleScreenForm, kSafeRefused},
+    {"RegisterSubForm", RegisterSubForm, kUnrestricted},
+    {"RegisterSharedSampleForm", RegisterSharedSampleForm, kUnrestricted},
+    {"RegisterCatalogSubForm", RegisterCatalogSubForm, kUnrestricted},
+    {"RegisterCatalog", RegisterCatalog, kUnrestricted},
+    {"RegisterAutoDoc", RegisterAutoDoc, kUnrestricted},
+    {"GetOptAutoDocForm", GetOptAutoDocForm, kApplication},
+    {"RegisterFormMapping", RegisterFormMappingMethod, kUnrestricted},
+    {"DeleteAllFormMappings", DeleteAllFormMappingsMethod, kUnrestricted},
+    {"RegisterTriggerOnBeforeSaveDoc", RegisterTriggerOnBeforeSaveDoc, kUnrestricted},
+    {"RegisterTriggerOnSaveDoc", RegisterTriggerOnSaveDoc, kUnrestricted},
+    {"RegisterUiTextDoc", RegisterUiTextDoc, kUnrestricted},
+    {"ResolveXmlUiLangDataFromUrl", ResolveXmlUiLangDataFromUrl, kUnrestricted},
+    {"ParseScreenForm", ParseScreenForm, kUnrestricted},
+    {"RegisterSharedSampleScreenForm", RegisterSharedSampleScreenForm, kUnrestricted},
 };
 
 }  // namespace

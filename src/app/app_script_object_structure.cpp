@@ -2,8 +2,10 @@
 // folder, its databases' storage folders and package files, its
 // specification and modules, and tenants of a multi-tenant server. Each
 // is a thin face of an XmApplication operation (app_structure.cpp).
+#include "app/caller_access.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
+#include "base/status_code.h"
 #include "doc_def_member_rows.h"
 #include "storage/xm_db.h"
 
@@ -42,10 +44,20 @@ int SetDbFilePackage(BmObject*, JsArgList* args, JsEnvironment*, const JsSourceP
   return GetCurrentApplication()->SetDbFilePackage((*args)[0]->ToStr(), package);
 }
 
-int FetchDb(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+// Code kept from the system (a tenant's) fetches only the databases its
+// application declares or has open: a new name would add a database, its
+// folder and its catalogs for any text a page passes on.
+int FetchDb(BmObject*, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
+            BmVariant* result) {
   if (args->count < 1) return 16;
+  XmApplication* app = GetCurrentApplication();
+  const BmStr name = (*args)[0]->ToStr();
+  if (!CallerMayUseSystemAccess(env) && app->FindDbSpec(name) == nullptr &&
+      app->databases.FindDb(name) == nullptr) {
+    return kStatusRestricted;
+  }
   XmDb* db = nullptr;
-  if (int status = GetCurrentApplication()->ObtainDb((*args)[0]->ToStr(), &db)) return status;
+  if (int status = app->ObtainDb(name, &db)) return status;
   return SetObjectResult(result, db);
 }
 
@@ -73,19 +85,21 @@ int RegisterTenant(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos
   return RegisterTenantApplication((*args)[0]->ToStr(), (*args)[1]->ToStr(), (*args)[2]->ToStr());
 }
 
-// Everything but the two read-only questions changes the application or
-// reaches files: Safe callers are refused.
+using namespace doc_def_access;
+
+// Everything but AppModuleUsed changes the application, reaches files or
+// shows the server's folders: restricted code is refused.
 constexpr DocDefMethodRow kStructureMethods[] = {
-    {"GetAppSpecDirectoryPath", GetAppSpecDirectoryPath},
-    {"SetDbHostDir", SetDbHostDir, kSafeRefused},
-    {"GetDbFilePath", GetDbFilePath},
-    {"IsPackageDb", IsPackageDb, kSafeRefused},  // makes an empty record for a new name
-    {"SetDbFilePackage", SetDbFilePackage, kSafeRefused},
-    {"FetchDb", FetchDb, kSafeRefused},
-    {"LoadAppSpec", LoadAppSpec, kSafeRefused},
-    {"FetchAppModule", FetchAppModule, kSafeRefused},
-    {"AppModuleUsed", AppModuleUsed},
-    {"RegisterTenantApplication", RegisterTenant, kSafeRefused},
+    {"GetAppSpecDirectoryPath", GetAppSpecDirectoryPath, kUnrestricted},
+    {"SetDbHostDir", SetDbHostDir, kUnrestricted},
+    {"GetDbFilePath", GetDbFilePath, kUnrestricted},
+    {"IsPackageDb", IsPackageDb, kUnrestricted},  // makes an empty record for a new name
+    {"SetDbFilePackage", SetDbFilePackage, kUnrestricted},
+    {"FetchDb", FetchDb, kUnrestricted},
+    {"LoadAppSpec", LoadAppSpec, kUnrestricted},
+    {"FetchAppModule", FetchAppModule, kUnrestricted},
+    {"AppModuleUsed", AppModuleUsed, kApplication},
+    {"RegisterTenantApplication", RegisterTenant, kUnrestricted},
 };
 
 }  // namespace

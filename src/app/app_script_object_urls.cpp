@@ -103,14 +103,15 @@ int CatalogNameToObjectName(BmObject*, JsArgList* args, JsEnvironment*, const Js
   return SetTextResult(result, SingularizeName((*args)[0]->ToStr()));
 }
 
+using namespace doc_def_access;
 constexpr DocDefMethodRow kUrlsMethods[] = {
-    {"UrlFromDocID", UrlFromDocId},
-    {"ObjectDocUrl", ObjectDocUrl},
-    {"ObjectNameFromUrl", ObjectNameFromUrl},
-    {"ObjectIDFromUrl", ObjectIdFromUrl},
-    {"DocIDFromUrl", DocIdFromUrl},
-    {"ModuleNameFromUrl", ModuleNameFromUrl},
-    {"CatalogNameToObjectName", CatalogNameToObjectName},
+    {"UrlFromDocID", UrlFromDocId, kSafe},
+    {"ObjectDocUrl", ObjectDocUrl, kSafe},
+    {"ObjectNameFromUrl", ObjectNameFromUrl, kSafe},
+    {"ObjectIDFromUrl", ObjectIdFromUrl, kSafe},
+    {"DocIDFromUrl", DocIdFromUrl, kSafe},
+    {"ModuleNameFromUrl", ModuleNameFromUrl, kSafe},
+    {"CatalogNameToObjectName", CatalogNameToObjectName, kSafe},
 };
 
 }  // namespace

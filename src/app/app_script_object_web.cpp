@@ -100,11 +100,12 @@ int DropWebSessionByLogin(BmObject*, JsArgList* args, JsEnvironment*, const JsSo
   return 0;
 }
 
+using namespace doc_def_access;
 constexpr DocDefMethodRow kWebMethods[] = {
-    {"RegisterAppRestrictedZone", RegisterAppRestrictedZone, kSafeRefused},
-    {"AppRestrictedZoneExists", AppRestrictedZoneExists},
-    {"RegisterWebUrlHandler", RegisterWebUrlHandler, kSafeRefused},
-    {"DropWebSessionByLogin", DropWebSessionByLogin, kSafeRefused},
+    {"RegisterAppRestrictedZone", RegisterAppRestrictedZone, kUnrestricted},
+    {"AppRestrictedZoneExists", AppRestrictedZoneExists, kApplication},
+    {"RegisterWebUrlHandler", RegisterWebUrlHandler, kUnrestricted},
+    {"DropWebSessionByLogin", DropWebSessionByLogin, kUnrestricted},
 };
 
 }  // namespace

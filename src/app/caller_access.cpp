@@ -111,7 +111,7 @@ bool CallerMayChooseLog() {
 }
 
 bool CallerMayUseSystemAccess(const JsEnvironment* env) {
-  if ((env != nullptr && env->restricted != 0) || IsRestrictedPropertyRead()) return false;
+  if (CallerCodeRestricted(env)) return false;
   if (const CallerContext* caller = CurrentCaller(); caller != nullptr && caller->restrictedCode) {
     return false;
   }
@@ -139,6 +139,27 @@ const char* CodeAccessClassName(CodeAccessClass access) {
   return "undeclared";
 }
 
+bool CallerCodeRestricted(const JsEnvironment* env) {
+  return (env != nullptr && env->restricted != 0) || IsRestrictedPropertyRead();
+}
+
+bool CallerMayQueryCatalog(const JsEnvironment* env, uint64_t catalog) {
+  if (!CallerCodeRestricted(env)) return true;
+  const RestrictedZone* zone = CallerZone();
+  if (zone == nullptr) return false;
+  for (uint64_t atom : zone->catalogs) {
+    if (atom == catalog) return true;
+  }
+  return false;
+}
+
+bool CallerMaySeeSecretSettings(const JsEnvironment* env, bool client) {
+  if (CallerCodeRestricted(env)) return false;
+  if (!client) return CallerMayUseSystemAccess(env);
+  const CallerContext* caller = CurrentCaller();
+  return caller != nullptr && caller->administrator;
+}
+
 int CheckCallerMayRunCode(CodeAccessClass access, const JsEnvironment* env) {
   switch (access) {
     case CodeAccessClass::kSafe:
@@ -147,7 +168,7 @@ int CheckCallerMayRunCode(CodeAccessClass access, const JsEnvironment* env) {
     case CodeAccessClass::kUnrestricted:
     case CodeAccessClass::kFiles:
     case CodeAccessClass::kUrlRead:
-      return env != nullptr && env->restricted != 0 ? 21 : 0;
+      return CallerCodeRestricted(env) ? 21 : 0;
     case CodeAccessClass::kSystem:
       return CallerMayUseSystemAccess(env) ? 0 : 21;
     case CodeAccessClass::kUndeclared:

@@ -144,9 +144,32 @@ enum class CodeAccessClass : uint8_t {
 // The class's name as the gate test prints it; "undeclared" for others.
 const char* CodeAccessClassName(CodeAccessClass access);
 
-// May the calling code (env: its environment, null for a property read)
-// run code of this class: 0, or 21.
+// May the calling code (env: its environment, null for a property read,
+// which the evaluator marks when a restricted script makes it) run code of
+// this class: 0, or 21.
 [[nodiscard]] int CheckCallerMayRunCode(CodeAccessClass access, const JsEnvironment* env);
+
+// Whether the calling code runs restricted: a Safe environment or a
+// restricted field expression (env's flag, or for a property read the
+// evaluator's mark).
+bool CallerCodeRestricted(const JsEnvironment* env);
+
+// May the calling code (env as above) query the catalog named by the atom
+// catalog: restricted code only the catalogs its caller's zone lists
+// (none outside a zone); other code every catalog.
+bool CallerMayQueryCatalog(const JsEnvironment* env, uint64_t catalog);
+
+// May the caller see the settings that name an account, password, key or
+// secret, or a server folder (those SettingForClients keeps back): code
+// (env as above; client false) only where it may use system access (not a
+// Safe script, a restricted field expression, a tenant's code, nor under
+// "RESTRICTED-SYS-ACCESS"); a client (client true: the data service's
+// ServerConfig, the status page) only as the server administrator (whose
+// login is the process's settings', on a tenant's host too). Every road
+// that shows the process's settings asks it: the
+// application object's AppConfig and AppServerConfig, the remote data
+// client's login and password, the data service, the status page.
+bool CallerMaySeeSecretSettings(const JsEnvironment* env, bool client);
 
 // The path rule for the caller's application (the thread's current one
 // without a caller): 0, or 21 outside its allowed folders when its file

@@ -1,7 +1,9 @@
 #include "app/xm_doc_def_object.h"
 
 #include <algorithm>
+#include <cstring>
 #include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "app/app_module.h"
@@ -30,19 +32,39 @@ JsGetterTable getters;
 JsSetterTable setters;
 JsMethodTable methods;
 
-// The atoms of the members refused to Safe callers, one list per table;
-// filled with the tables and read without a lock afterwards.
-std::vector<uint64_t> refused_getters;
-std::vector<uint64_t> refused_setters;
-std::vector<uint64_t> refused_methods;
+// The class of every member, one list per table: the rows in the order
+// they were inserted for the walk, and by atom for the checks (every name
+// a script reads on the object passes one). Filled with the tables and
+// read without a lock afterwards.
+struct MemberAccess {
+  const char* name;
+  CodeAccessClass access;
+};
+struct MemberAccessList {
+  std::vector<MemberAccess> rows;
+  std::unordered_map<uint64_t, CodeAccessClass> byAtom;
+};
+MemberAccessList getter_access;
+MemberAccessList setter_access;
+MemberAccessList method_access;
 
-void NoteRefused(std::vector<uint64_t>* list, const char* name) {
+void NoteAccess(MemberAccessList* list, const char* name, CodeAccessClass access) {
   const uint64_t atom = MemberNameTable().InternText(name);
-  if (std::find(list->begin(), list->end(), atom) == list->end()) list->push_back(atom);
+  // A later row replaces the member, and its class.
+  if (!list->byAtom.insert_or_assign(atom, access).second) {
+    for (MemberAccess& row : list->rows) {
+      if (strcmp(row.name, name) == 0) row.access = access;
+    }
+    return;
+  }
+  list->rows.push_back({name, access});
 }
 
-bool IsRefused(const std::vector<uint64_t>& list, uint64_t atom) {
-  return std::find(list.begin(), list.end(), atom) != list.end();
+// The class's rule for a member the object has a row for: 0, or 21. A
+// name without a row is no member: the object's other names follow.
+int CheckMember(const MemberAccessList& list, uint64_t atom, const JsEnvironment* env) {
+  const auto found = list.byAtom.find(atom);
+  return found != list.byAtom.end() ? CheckCallerMayRunCode(found->second, env) : 0;
 }
 
 // A code-library document of that name, loaded on first use and fetched
@@ -72,7 +94,7 @@ XmDocDefObject* XmDocDefObject::Instance() {
 BmStr XmDocDefObject::GetClassName() const { return BmStr::FromText("XmDocDefObject"); }
 
 int XmDocDefObject::GetProperty(uint64_t atom, BmVariant* out) {
-  if (IsRestrictedPropertyRead() && IsRefused(refused_getters, atom)) return kStatusRestricted;
+  if (int refused = CheckMember(getter_access, atom, nullptr)) return refused;
   const int status = GetPropertyFromTable(getters, this, atom, out);
   if (status != 15) return status;
   XmApplication* app = GetCurrentApplication();
@@ -82,6 +104,7 @@ int XmDocDefObject::GetProperty(uint64_t atom, BmVariant* out) {
   }
   if (int found = GetLibraryDocRoot(app, atom, out); found != 15) return found;
   if (XmCatalog* catalog = app->FindCatalog(atom)) {
+    if (!CallerMayQueryCatalog(nullptr, atom)) return kStatusRestricted;
     catalog->AddRef();
     out->SetObject(catalog);
     return 0;
@@ -90,15 +113,13 @@ int XmDocDefObject::GetProperty(uint64_t atom, BmVariant* out) {
 }
 
 int XmDocDefObject::SetProperty(uint64_t atom, const BmVariant& value) {
-  if (IsRestrictedPropertyRead() && IsRefused(refused_setters, atom)) return kStatusRestricted;
+  if (int refused = CheckMember(setter_access, atom, nullptr)) return refused;
   return SetPropertyFromTable(setters, this, atom, value);
 }
 
 int XmDocDefObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                                const JsSourcePos& position, BmVariant* result) {
-  if (env != nullptr && env->restricted != 0 && IsRefused(refused_methods, atom)) {
-    return kStatusRestricted;
-  }
+  if (int refused = CheckMember(method_access, atom, env)) return refused;
   return CallMethodFromTable(methods, this, atom, args, env, position, result);
 }
 
@@ -127,14 +148,28 @@ void RegisterXmDocDefObjectMembers() {
   RegisterDocDefStructureMethods(&methods);
 }
 
-void RefuseToSafeCallers(const JsGetterTable*, const char* name) {
-  NoteRefused(&refused_getters, name);
+void NoteMemberAccess(const JsGetterTable*, const char* name, CodeAccessClass access) {
+  NoteAccess(&getter_access, name, access);
 }
-void RefuseToSafeCallers(const JsSetterTable*, const char* name) {
-  NoteRefused(&refused_setters, name);
+void NoteMemberAccess(const JsSetterTable*, const char* name, CodeAccessClass access) {
+  NoteAccess(&setter_access, name, access);
 }
-void RefuseToSafeCallers(const JsMethodTable*, const char* name) {
-  NoteRefused(&refused_methods, name);
+void NoteMemberAccess(const JsMethodTable*, const char* name, CodeAccessClass access) {
+  NoteAccess(&method_access, name, access);
+}
+
+int InstallDocDefMemberAccess() {
+  return RegisterCodeAccessTable([](CodeAccessRowVisitor visit, void* context) {
+    for (const MemberAccess& row : getter_access.rows) {
+      visit({kDocDefGetterTable, row.name, row.access}, context);
+    }
+    for (const MemberAccess& row : setter_access.rows) {
+      visit({kDocDefSetterTable, row.name, row.access}, context);
+    }
+    for (const MemberAccess& row : method_access.rows) {
+      visit({kDocDefMethodTable, row.name, row.access}, context);
+    }
+  });
 }
 
 int ParseOptionText(const BmStr& text, NameValueList* out) {

@@ -42,6 +42,16 @@ class XmDocDefObject : public BmObject {
 // runs (the tables are never changed afterwards).
 void RegisterXmDocDefObjectMembers();
 
+// The names of the object's member tables on the code access walk
+// (app/caller_access.h: ForEachCodeAccessRow).
+inline constexpr char kDocDefGetterTable[] = "application properties";
+inline constexpr char kDocDefSetterTable[] = "application property setters";
+inline constexpr char kDocDefMethodTable[] = "application methods";
+
+// Registers the walk of every member's code access class. Start-up, after
+// RegisterXmDocDefObjectMembers: 0, or 5 when the walk finds no room.
+[[nodiscard]] int InstallDocDefMemberAccess();
+
 // Makes the process-wide instance the scope object of "Global" and "Doc"
 // environments (SetDocDefObject) and the current application's code
 // libraries the script engine's code collection. Called once at start-up,

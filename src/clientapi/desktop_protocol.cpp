@@ -129,7 +129,9 @@ constexpr Action kActions[] = {
     {"GetUrl", AccessClass::kLogin, DesktopGetUrl},
     {"PutUrl", AccessClass::kLogin, DesktopPutUrl},
     {"DeleteUrl", AccessClass::kLogin, DesktopDeleteUrl},
-    {"Eval", AccessClass::kLogin, Eval},
+    // Code run on the server: the administrator's alone, as on the data
+    // service.
+    {"Eval", AccessClass::kAdministrator, Eval},
     {"XQuery", AccessClass::kLogin, XQuery},
     {"QueryCatalogByKeys", AccessClass::kLogin, QueryByKeys},
     {"ObtainNewDocID", AccessClass::kLogin, ObtainNewDocId},
@@ -230,7 +232,11 @@ int HandleClientProtocol(KvTrans* trans) {
   if ((status = lines.ReadHeaders(trans->bodyStream, false, false))) return status;
   const char* name = lines.GetValue("Action");
   const Action* action = FindAction(name != nullptr ? name : "");
-  if (action == nullptr) return 3;
+  // A name without a row got the least class's gate above (a login's).
+  if (action == nullptr) {
+    const BmStr text = BmStr::FromText(name != nullptr ? name : "");
+    return RaiseError(StrConcatText("No such action: ", text));
+  }
   status = PassAccessGate(trans, action->access);
   if (status == 2) return trans->headersSent ? 0 : 2;
   if (status != 0) return status;

@@ -23,9 +23,8 @@ namespace {
 JsonApiDesignHooks design_hooks;
 
 // Every action names its access class: a row without one does not build.
-// The class's zone step runs before the handler; the login step runs in
-// the handler after its HTTP method check (JsonApiAuthenticate), so that
-// a wrong method is answered before a login is asked for.
+// The dispatch passes the class at the gate before the handler runs, its
+// zone step and its login step alike (web/dispatch_table.h).
 struct ActionRow {
   constexpr ActionRow(const char* action_name, AccessClass action_access,
                       DispatchHandler action_handler)
@@ -44,31 +43,31 @@ constexpr ActionRow kActions[] = {
     {"std_encrypt", AccessClass::kZoneOpen, JsonApiStdEncrypt},
 };
 
-template <size_t I>
-int GatedAction(KvTrans* trans) {
-  static_assert(kActions[I].access == AccessClass::kZoneOpen ||
-                    kActions[I].access == AccessClass::kAnyone,
-                "the login step of other classes is not wired for JSON actions");
-  bool login_needed = true;
-  if (int status = CheckCallerZoneForClass(kActions[I].access, &login_needed)) return status;
-  return kActions[I].handler(trans);
-}
-
-template <size_t... I>
-void RegisterActions(std::index_sequence<I...>) {
-  (RegisterClientApiV2Action(kActions[I].name, &GatedAction<I>), ...);
+int PassJsonActionGate(KvTrans* trans, AccessClass access) {
+  return PassAccessGate(trans, access);
 }
 
 }  // namespace
 
+// Every registered action, the rows above and any other folder's.
 void ForEachJsonApiActionRow(AccessRowVisitor visit, void* context) {
-  for (const ActionRow& row : kActions) visit({"JSON API", row.name, row.access}, context);
+  struct Walk {
+    AccessRowVisitor visit;
+    void* context;
+  } walk{visit, context};
+  ForEachClientApiV2Action(
+      [](const char* name, AccessClass access, void* data) {
+        const Walk* w = static_cast<const Walk*>(data);
+        w->visit({"JSON API", name, access}, w->context);
+      },
+      &walk);
 }
 
 JsonApiDesignHooks& GetJsonApiDesignHooks() { return design_hooks; }
 
 void InstallJsonClientApi() {
-  RegisterActions(std::make_index_sequence<std::size(kActions)>());
+  for (const ActionRow& row : kActions) RegisterClientApiV2Action(row.name, row.access, row.handler);
+  GetWebDispatchTable().pass_access_gate = &PassJsonActionGate;
   // The text to encrypt travels in the query: it must not reach the logs.
   (void)RegisterPrivateQueryPath("/api/qarso2/std_encrypt");  // the list has room
 }
@@ -84,8 +83,6 @@ int JsonApiBeginReply(KvTrans* trans) {
   trans->respWriteMode = 2;
   return 0;
 }
-
-int JsonApiAuthenticate(KvTrans* trans) { return PassAccessGate(trans, AccessClass::kZoneOpen); }
 
 int JsonApiQueryParam(KvTrans* trans, const char* name, BmStr* out) {
   NameValueList params;

@@ -28,8 +28,6 @@ const RestrictedZone* JsonApiRequestZone();
 // GET only ("Wrong HTTP method") and no head sent yet ("Response headers
 // already sent."); then single write mode.
 [[nodiscard]] int JsonApiBeginReply(KvTrans* trans);
-// None for an anonymous zone, else the transaction's CheckAuth.
-[[nodiscard]] int JsonApiAuthenticate(KvTrans* trans);
 // A required query parameter: 15 when absent.
 [[nodiscard]] int JsonApiQueryParam(KvTrans* trans, const char* name, BmStr* out);
 

@@ -8,13 +8,13 @@
 #include <shared_mutex>
 
 #include "app/app_module.h"
+#include "app/client_settings_filter.h"
 #include "app/current_application.h"
 #include "app/restricted_zone.h"
 #include "app/xm_application.h"
 #include "base/bm_block.h"
 #include "base/charset.h"
 #include "base/name_atom_table.h"
-#include "clientapi/client_settings_filter.h"
 #include "clientapi/json_api_actions.h"
 #include "clientapi/json_api_design_hooks.h"
 #include "documents/xm_doc.h"
@@ -325,63 +325,10 @@ BmStr BuildDateText(const XmApplication* app) {
 
 }  // namespace
 
-namespace {
-
-// Name words of settings whose values are secrets or connection strings.
-const char* const kSecretNameParts[] = {"PASSWORD", "PWD",        "SECRET",   "KEY",
-                                        "TOKEN",    "CONNECTION", "CONN-STR", "DSN"};
-// Name words of settings that hold server folders and files, and of those
-// that name accounts (logins and users).
-const char* const kPathNameWords[] = {"DIR",   "DIRS",   "DIRECTORY", "FOLDER",  "PATH",
-                                      "FILE",  "ROOT",   "LOGIN",     "LOGINS",  "USER",
-                                      "USERS", "ACCOUNT", "ACCOUNTS", "USERNAME"};
-
-bool NameHasWord(const std::string& name, const char* word) {
-  const size_t n = strlen(word);
-  for (size_t at = name.find(word); at != std::string::npos; at = name.find(word, at + 1)) {
-    const bool starts = at == 0 || !isalnum(static_cast<unsigned char>(name[at - 1]));
-    const bool ends = at + n == name.size() || !isalnum(static_cast<unsigned char>(name[at + n]));
-    if (starts && ends) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-// Settings a client has no use for, secrets and the server's own folders
-// stay on the server: the Notes password, every scrambled value, any
-// setting whose name says it holds a password, key, token or connection
-// string, any folder or file setting, any setting that names an account
-// (a login or user), and any value that is an absolute path on this
-// machine.
-bool SettingForClients(const NameValuePair* pair) {
-  const char* name = pair->name.Text();
-  if (strcmp(name, "USE-MODULE") == 0 || strcmp(name, "OWN-SERVER") == 0) return false;
-  std::string upper = name;
-  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  std::replace(upper.begin(), upper.end(), '_', '-');
-  for (const char* part : kSecretNameParts) {
-    if (upper.find(part) != std::string::npos) return false;
-  }
-  for (const char* word : kPathNameWords) {
-    if (NameHasWord(upper, word)) return false;
-  }
-  const char* value = pair->value.Text();
-  if (value[0] == '/' || value[0] == '\\') return false;
-  return strncmp(value, "$1$", 3) != 0;
-}
-
 int JsonApiGetAppInfo(KvTrans* trans) {
   if (int status = JsonApiBeginReply(trans)) return status;
   trans->useJsonFault = true;
   const RestrictedZone* zone = JsonApiRequestZone();
-  {
-    const int status = JsonApiAuthenticate(trans);
-    // The 401 answer sits in the single-mode body: it goes out now.
-    if (status == 2 && !trans->headersSent) (void)trans->FlushResponse();  // 2 either way
-    if (status == 2) return trans->headersSent ? 0 : 2;
-    if (status != 0) return status;
-  }
   trans->respStatus = 200;
   trans->respStatusText = BmStr::FromText("OK");
   trans->respContentType = BmStr::FromText("application/json");

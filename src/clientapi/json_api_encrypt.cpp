@@ -8,7 +8,6 @@
 #include "web/kv_trans.h"
 
 int JsonApiStdEncrypt(KvTrans* trans) {
-  if (int status = JsonApiAuthenticate(trans)) return status;
   if (int status = JsonApiBeginReply(trans)) return status;
   trans->useJsonFault = true;
   BmStr text;

@@ -172,7 +172,6 @@ void ReplaceSvgPlaceholderColor(BmStr* svg, const BmStr& colour) {
 }
 
 int JsonApiGetForm(KvTrans* trans) {
-  if (int status = JsonApiAuthenticate(trans)) return status;
   if (int status = JsonApiBeginReply(trans)) return status;
   trans->useJsonFault = true;
   BmUrl url;

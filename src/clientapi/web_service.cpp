@@ -200,6 +200,13 @@ int HandleWebService(KvTrans* trans, const WebServiceLibrary& service) {
   XmFormElem* method =
       root != nullptr ? root->ChildByName({operation.Text(), operation.length}) : nullptr;
   if (method == nullptr || !method->IsMethod()) {
+    // The data service answers a name it lacks after the gate of a
+    // login's operation, as it does the names its table lacks.
+    if (service.dataService) {
+      const int gate = PassAccessGate(trans, AccessClass::kLogin);
+      if (gate == 2) return trans->headersSent ? 0 : 2;
+      if (gate != 0) return gate;
+    }
     return RaiseError(StrConcatText("No such method: ", operation));
   }
   if (int status = request->BindToMethod(method, 0)) return status;

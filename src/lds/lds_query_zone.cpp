@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/app_query_hooks.h"
 #include "app/caller_access.h"
 #include "app/caller_context.h"
 #include "app/current_application.h"
@@ -13,6 +14,7 @@
 #include "base/raise_error.h"
 #include "documents/xm_doc.h"
 #include "storage/xm_catalog.h"
+#include "xquery/xq_entry.h"
 #include "xquery/xq_functions.h"
 #include "xquery/xq_parser.h"
 
@@ -119,4 +121,11 @@ int CheckLdsQueryZone(const BmStr& query, const RestrictedZone& zone) {
   if (root == 0) return RaiseError("Query is not allowed in restricted mode");
   if (!InZone(zone, root)) return RefuseZone();
   return CheckTree(tree.get(), app, zone);
+}
+
+int ExecZoneXQuery(const BmStr& query, const XqQueryOptions& options, const RestrictedZone& zone,
+                   BmVariant* out) {
+  if (int status = CheckLdsQueryZone(query, zone)) return status;
+  XqCallerQueryScope callers_text;
+  return ExecXQuery(query, options, out);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_query_hooks.h"
+#include "app/caller_access.h"
 #include "app/current_application.h"
 #include "app/global_switches.h"
 #include "app/restricted_zone.h"
@@ -17,7 +18,7 @@
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
 #include "clientapi/access_gate.h"
-#include "clientapi/client_settings_filter.h"
+#include "app/client_settings_filter.h"
 #include "clientapi/lds_session.h"
 #include "clientapi/web_service.h"
 #include "clientapi/xm_method_param_object.h"
@@ -36,6 +37,7 @@
 #include "lds/lds_legacy_requests.h"
 #include "lds/lds_query_cache.h"
 #include "lds/lds_query_ops.h"
+#include "lds/lds_query_zone.h"
 #include "lds/lds_session_list.h"
 #include "lds/lds_url_ops.h"
 #include "lds/xm_lds_catalog.h"
@@ -60,9 +62,11 @@ int GetMember(XmMethodParamObject* object, const char* name, BmVariant* out) {
   return object->GetProperty(MemberNameTable().InternText(name), out);
 }
 
-// Every setting for the server administrator; others get what the JSON
-// API's config entries give a client (no secrets, no server folders).
-BmStr ServerConfigText(bool admin) {
+// Every setting for the server administrator (CallerMaySeeSecretSettings);
+// others get what the JSON API's config
+// entries give a client (no secrets, no server folders).
+BmStr ServerConfigText() {
+  const bool admin = CallerMaySeeSecretSettings(nullptr, true);
   std::string text;
   for (const NameValuePair* pair : GlobalSettings.pairs) {
     if (!admin && !SettingForClients(pair)) continue;
@@ -105,7 +109,7 @@ int OpenSession(KvTrans* trans, XmMethodParamObject* request, XmMethodParamObjec
   if (int status = SetLdsResult(result, "ServerAppID", value)) return status;
   value.SetString(AnsweredLdsAppVersion(app->appId, app->appVersion));
   if (int status = SetLdsResult(result, "ServerAppVersion", value)) return status;
-  value.SetString(ServerConfigText(trans->isLdsAdminAuth));
+  value.SetString(ServerConfigText());
   if (int status = SetLdsResult(result, "ServerConfig", value)) return status;
   if (app->hasBuildDate) {
     value.SetDate(app->buildDate);
@@ -392,6 +396,7 @@ void InstallLds() {
   AppQueryHooks& query = GetAppQueryHooks();
   query.query_lds_server = &QueryLdsServer;
   query.load_lds_records = &LoadLdsRecordsFromArray;
+  query.exec_zone_xquery = &ExecZoneXQuery;
   SaveHooks& save = GetSaveHooks();
   save.invalidate_lds_query_cache = &InvalidateLdsQueryCache;
   save.notify_lds_object_changed = &NotifyLdsObjectChanged;

@@ -120,6 +120,7 @@ int StartProgramRuntime() {
   InstallResumePhonePass();
   if (int status = RegisterExtPluginConnectorFunction()) return status;
   if (int status = InstallNativeScriptClassAccess()) return status;
+  if (int status = InstallDocDefMemberAccess()) return status;
   // Last: the names the folders above bound count once.
   return RegisterBuiltinFunctions();
 }

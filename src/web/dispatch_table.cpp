@@ -11,24 +11,29 @@ WebDispatchTable& GetWebDispatchTable() {
 
 namespace {
 
-std::map<std::string, DispatchHandler>& V2Actions() {
-  static std::map<std::string, DispatchHandler> actions;
+std::map<std::string, ClientApiV2Action>& V2Actions() {
+  static std::map<std::string, ClientApiV2Action> actions;
   return actions;
 }
 
 }  // namespace
 
-void RegisterClientApiV2Action(const char* action, DispatchHandler handler) {
+void RegisterClientApiV2Action(const char* action, AccessClass access, DispatchHandler handler) {
   if (handler == nullptr) {
     V2Actions().erase(action);
   } else {
-    V2Actions()[action] = handler;
+    V2Actions()[action] = {access, handler};
   }
 }
 
-DispatchHandler FindClientApiV2Action(const BmStr& action) {
+ClientApiV2Action FindClientApiV2Action(const BmStr& action) {
   auto found = V2Actions().find(std::string(action.Text(), action.length));
-  return found == V2Actions().end() ? nullptr : found->second;
+  return found == V2Actions().end() ? ClientApiV2Action() : found->second;
+}
+
+void ForEachClientApiV2Action(void (*visit)(const char* name, AccessClass access, void* context),
+                              void* context) {
+  for (const auto& [name, action] : V2Actions()) visit(name.c_str(), action.access, context);
 }
 
 bool ApiBaseServesPath(const BmStr& base, const BmStr& path) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/caller_access.h"
 #include "base/bm_str.h"
 
 class KvTrans;
@@ -36,13 +37,27 @@ struct WebDispatchTable {
   // The step of script-registered URL handlers: *handled false passes on.
   // Null: the application's DispatchUrlHandlers.
   int (*url_handlers)(KvTrans* trans, bool* handled) = nullptr;
+  // The access gate (clientapi's PassAccessGate) that a client API v2
+  // action's class passes before its handler: 0 to run it, 2 answered, or
+  // the refusal. Unset: every action is refused (403).
+  int (*pass_access_gate)(KvTrans* trans, AccessClass access) = nullptr;
 };
 WebDispatchTable& GetWebDispatchTable();
 
-// The client API v2 actions under "/api/qarso2/" by exact name; null
-// removes one (tests).
-void RegisterClientApiV2Action(const char* action, DispatchHandler handler);
-DispatchHandler FindClientApiV2Action(const BmStr& action);
+// The client API v2 actions under "/api/qarso2/" by exact name, each with
+// its access class, which the dispatch passes (pass_access_gate) before
+// the handler runs: both the zone and the login steps are the row's, not
+// the handler's. A null handler removes one (tests).
+struct ClientApiV2Action {
+  AccessClass access = AccessClass::kUndeclared;
+  DispatchHandler handler = nullptr;
+};
+void RegisterClientApiV2Action(const char* action, AccessClass access, DispatchHandler handler);
+// The action of that name; none (a null handler) when unregistered.
+ClientApiV2Action FindClientApiV2Action(const BmStr& action);
+// Every registered action, in name order, as the gate test walks them.
+void ForEachClientApiV2Action(void (*visit)(const char* name, AccessClass access, void* context),
+                              void* context);
 
 // Whether a code library's API base path serves a request path: the path
 // begins with it and is equal to it, or the base ends with '/', or the path

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/caller_access.h"
+#include "app/caller_context.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/bm_block.h"
@@ -222,11 +224,11 @@ BmStr BuildInfoPage() {
 namespace {
 
 // The page shows every user's login and URLs, and can drop every session:
-// only the data service's administrator or a login that "STATUS-PAGE-LOGINS"
-// lists (separated by commas, semicolons or blanks; ASCII case ignored)
+// only the server administrator (the rule of the settings that hold
+// secrets) or a login that "STATUS-PAGE-LOGINS" lists (separated by commas, semicolons or blanks; ASCII case ignored)
 // may see it.
 bool MaySeeStatusPage(const KvTrans& trans) {
-  if (trans.isLdsAdminAuth) return true;
+  if (CallerMaySeeSecretSettings(nullptr, true)) return true;
   if (trans.authLogin.IsEmpty()) return false;
   const char* listed = GlobalSettings.GetValue("STATUS-PAGE-LOGINS");
   if (listed == nullptr) return false;
@@ -263,8 +265,17 @@ int KvTrans::HandleInfoPage() {
       !method.EqualsNoCase(BmStr::FromText("POST"))) {
     return 3;
   }
-  if ((status = CheckAuth()) != 0) return status;
-  if (!MaySeeStatusPage(*this)) return SendForbidden();
+  // A transaction served without reading a request (a test driving the
+  // handler) is its own caller for the rule.
+  const FallbackCaller own(restrictedZone);
+  // The login challenge and the refusal are answers like any other's: the
+  // connection stays.
+  if ((status = CheckAuth()) == 0) {
+    NoteCallerLogin(authUserId, isLdsAdminAuth);
+    if (!MaySeeStatusPage(*this)) status = SendForbidden();
+  }
+  if (status == 2) return headersSent ? 0 : 2;
+  if (status != 0) return status;
   if (AsksToDropSessions(this)) {
     if (auto drop = GetWebAppHooks().drop_web_sessions) drop();
   }

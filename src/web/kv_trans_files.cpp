@@ -461,6 +461,28 @@ int KvTrans::SendCachedPage(const PageSnapshot& page) {
   return WriteResp(bytes, length);
 }
 
+namespace {
+
+// A client API v2 action: its row's class at the gate, then its handler;
+// an action's refusals come as JSON errors. A name without a row passes
+// the gate as a login's, so that only a caller who may use the API learns
+// which names exist.
+int DispatchClientApiV2Action(KvTrans* trans, const BmStr& name) {
+  const ClientApiV2Action action = FindClientApiV2Action(name);
+  auto gate = GetWebDispatchTable().pass_access_gate;
+  if (gate == nullptr) return trans->SendForbidden();
+  if (action.handler != nullptr) trans->useJsonFault = true;
+  const AccessClass access = action.handler != nullptr ? action.access : AccessClass::kLogin;
+  // An answered gate (the login challenge, 403) keeps the connection.
+  if (int status = gate(trans, access)) return status == 2 && trans->headersSent ? 0 : status;
+  if (action.handler == nullptr) {
+    return RaiseError(StrConcatText("Unknown client v2 API method: ", name));
+  }
+  return action.handler(trans);
+}
+
+}  // namespace
+
 bool KvTrans::DispatchToHandlers(int* status) {
   const BmStr& path = url.path;
   const WebDispatchTable& table = GetWebDispatchTable();
@@ -469,11 +491,7 @@ bool KvTrans::DispatchToHandlers(int* status) {
     return true;
   }
   if (HasPrefix(path.Text(), "/api/qarso2/")) {
-    BmStr action = BmStr::FromText(path.Text() + 12);
-    DispatchHandler handler = FindClientApiV2Action(action);
-    *status = handler != nullptr
-                  ? handler(this)
-                  : RaiseError(StrConcatText("Unknown client v2 API method: ", action));
+    *status = DispatchClientApiV2Action(this, BmStr::FromText(path.Text() + 12));
     return true;
   }
   if (HasPrefix(path.Text(), "/api/cluster/") && table.cluster_api != nullptr) {

@@ -14,10 +14,12 @@
 #include "app/caller_context.h"
 #include "app/restricted_zone.h"
 #include "app/xm_application.h"
+#include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/ref.h"
 #include "script/js_dll_wrapper.h"
 #include "script/js_environment.h"
+#include "script/js_member_tables.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
 
@@ -140,6 +142,58 @@ TEST(CallerAccessTest, CodeClassesAnswerEachScriptContext) {
     EXPECT_EQ(CheckCallerMayRunCode(kClasses[i], &safe), restricted[i]);
     ScopedCaller scope(tenant_caller);
     EXPECT_EQ(CheckCallerMayRunCode(kClasses[i], &env), tenant[i]);
+  }
+}
+
+// A property read has no environment: the evaluator's mark of a restricted
+// read is what the classes ask, and the settings and catalog rules follow
+// the same caller: secrets for the application's own code and the server
+// administrator (on a tenant's host too), restricted code only its zone's
+// catalogs.
+TEST(CallerAccessTest, PropertyReadsSettingsAndCatalogsFollowTheCaller) {
+  ClearCaller();
+  EXPECT_EQ(CheckCallerMayRunCode(CodeAccessClass::kUnrestricted, nullptr), 0);
+  {
+    RestrictedPropertyRead mark(true);
+    EXPECT_EQ(CheckCallerMayRunCode(CodeAccessClass::kUnrestricted, nullptr), 21);
+    EXPECT_FALSE(CallerMaySeeSecretSettings(nullptr, false));
+  }
+  const uint64_t listed = MemberNameTable().InternText("caller_access_listed");
+  const uint64_t other = MemberNameTable().InternText("caller_access_other");
+  RestrictedZone zone;
+  ASSERT_EQ(zone.catalogs.Append(listed), 0);
+  JsEnvironment plain;
+  JsEnvironment safe;
+  safe.restricted = 1;
+  struct Case {
+    const char* name;
+    bool tenant;
+    bool administrator;
+    const RestrictedZone* zone;
+    bool code_secrets;    // CallerMaySeeSecretSettings(&plain, false)
+    bool client_secrets;  // CallerMaySeeSecretSettings(nullptr, true)
+    bool safe_listed;     // CallerMayQueryCatalog(&safe, listed)
+  };
+  const Case cases[] = {
+      {"login", false, false, nullptr, true, false, false},
+      {"administrator", false, true, nullptr, true, true, false},
+      {"administrator on a tenant's host", true, true, nullptr, false, true, false},
+      {"login in a zone", false, false, &zone, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallerContext caller;
+    caller.tenant = c.tenant;
+    caller.restrictedCode = c.tenant;
+    caller.administrator = c.administrator;
+    caller.zone = c.zone;
+    ScopedCaller scope(caller);
+    EXPECT_EQ(CallerMaySeeSecretSettings(&plain, false), c.code_secrets);
+    EXPECT_FALSE(CallerMaySeeSecretSettings(&safe, false));
+    EXPECT_EQ(CallerMaySeeSecretSettings(nullptr, true), c.client_secrets);
+    EXPECT_TRUE(CallerMayQueryCatalog(&plain, other));
+    EXPECT_EQ(CallerMayQueryCatalog(&safe, listed), c.safe_listed);
+    EXPECT_FALSE(CallerMayQueryCatalog(&safe, other));
   }
 }
 

@@ -42,9 +42,12 @@ TEST_F(DesktopProtocolTest, RefusesWrongMethodActionsAndLines) {
   }
 }
 
+// Code run on the server is the administrator's alone, and only with the
+// setting on.
 TEST_F(DesktopProtocolTest, EvalNeedsTheSetting) {
-  Reply off = Post("Action: Eval", "1+2");
+  Reply off = Post("Action: Eval", "1+2", "admin");
   EXPECT_TRUE(Has(off.head, "Obsolete method: ServerEval")) << off.head;
+  EXPECT_TRUE(Has(Post("Action: Eval", "1+2").head, "HTTP/1.1 403"));
 }
 
 class DesktopEvalTest : public DesktopTest {
@@ -54,12 +57,12 @@ class DesktopEvalTest : public DesktopTest {
 
 TEST_F(DesktopEvalTest, EvalAnswersValueTextOrNothing) {
   GetServerSettings().allowServerEval = true;
-  Reply value = Post("Action: Eval", "'a' + (1+2)");
+  Reply value = Post("Action: Eval", "'a' + (1+2)", "admin");
   EXPECT_EQ(value.body, "Result: ok\r\nRetDataType: string\r\n\r\na3") << value.head;
   EXPECT_TRUE(Has(value.head, "text/xml"));
-  Reply undefined = Post("Action: EVAL", "var x = 1;");
+  Reply undefined = Post("Action: EVAL", "var x = 1;", "admin");
   EXPECT_EQ(undefined.body, "Result: ok\r\n\r\n") << undefined.head;
-  Reply broken = Post("Action: Eval", "1 +* ;");
+  Reply broken = Post("Action: Eval", "1 +* ;", "admin");
   EXPECT_TRUE(Has(broken.head, "HTTP/1.1 500")) << broken.head;
 }
 
@@ -139,7 +142,9 @@ TEST_F(DesktopKeepAliveTest, KeptConnectionServesTheNextRequest) {
 
 TEST_F(DesktopEvalTest, EvalSeesTheObjectUserAndIdleNamesIt) {
   GetServerSettings().allowServerEval = true;
+  // The administrator's login, with a user document of its own.
   GetWebAppHooks().process_auth = [](KvTrans* trans) {
+    trans->isLdsAdminAuth = true;
     return trans->authObjectUrl.Parse("x-db-obj://data/user/0x000000000000002A.xml",
                                       BmUrl::Empty());
   };

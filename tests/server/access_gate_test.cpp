@@ -102,7 +102,10 @@ TEST(AccessGateTest, EveryRowOfEveryTableDeclaresItsClass) {
     EXPECT_NE(row.access, CodeAccessClass::kUndeclared)
         << row.table << " row " << row.name << " declares no access class";
   }
-  const std::set<std::string> expected_code = {"built-in functions", "script classes"};
+  const std::set<std::string> expected_code = {"built-in functions", "script classes",
+                                               "application properties",
+                                               "application property setters",
+                                               "application methods"};
   EXPECT_EQ(code_tables, expected_code);
   // Each script class that loads native code has its row on the walk.
   const std::set<std::string> expected_classes = {"ActiveXObject", "DllWrapper", "ExtAppConnector",
@@ -458,6 +461,8 @@ TEST(AccessGateProgramTest, EveryCodeRowAnswersEachScriptCallerAsItsClassSays) {
   std::map<std::string, const char* const*> expected;
   CodePages pages;
   for (const CodeRow& row : rows) {
+    // The application object's members: access_gate_members_test.cpp.
+    if (row.table.rfind("application ", 0) == 0) continue;
     const CodeExpected* line = CodeExpectedFor(row.table, row.access);
     EXPECT_NE(line, nullptr) << row.table << " class " << CodeAccessClassName(row.access)
                              << " (row " << row.name << ") has no expected answers";

@@ -92,7 +92,7 @@ std::vector<HookTableState> WalkHookTables() {
         E(wait_ms));
   TABLE(AppQueryHooks, GetAppQueryHooks(), E(exec_xquery), E(query_lds_server), E(lds_legacy_eval),
         E(lds_load_url), E(load_lds_records), E(lds_get_mod_objects), E(lds_delete_doc),
-        E(send_lds_legacy_request));
+        E(exec_zone_xquery), E(send_lds_legacy_request));
   TABLE(AppRequestHooks, GetAppRequestHooks(), E(current_request));
   TABLE(AppScriptHooks, GetAppScriptHooks(), E(ui_text_root), E(list_code_source_files),
         E(list_sample_screen_forms), E(register_sample_screen_form), E(parse_screen_form),
@@ -185,7 +185,8 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(ActivePageFactories, GetActivePageFactories(), E(make_response_object),
         E(make_trans_def_object));
   TABLE(WebDispatchTable, GetWebDispatchTable(), E(client_api), E(cluster_api),
-        E(list_code_library_apis), E(code_library_api), E(web_service), E(url_handlers));
+        E(list_code_library_apis), E(code_library_api), E(web_service), E(url_handlers),
+        E(pass_access_gate));
   TABLE(ServerServiceHooks, GetServerServiceHooks(), E(register_request_object),
         E(intern_xquery_function_names), E(register_notes_classes), E(load_cluster_config),
         E(cluster_is_master), E(start_cluster_task), E(enable_multi_tenant_mode),

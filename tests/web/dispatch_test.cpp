@@ -34,7 +34,7 @@ class DispatchTest : public ::testing::Test {
  protected:
   void TearDown() override {
     GetWebDispatchTable() = WebDispatchTable();
-    RegisterClientApiV2Action("get_app_info", nullptr);
+    RegisterClientApiV2Action("get_app_info", AccessClass::kAnyone, nullptr);
   }
   static std::string Get(const WebTestServer& server, const std::string& path) {
     return server.Curl(ShellQuote(server.Url(path)));
@@ -57,7 +57,10 @@ TEST_F(DispatchTest, HandlersTakeTheirPathsBeforeFiles) {
     *handled = strcmp(t->url.path.Text(), "/svc") == 0;
     return *handled ? Answer(t, "service") : 0;
   };
-  RegisterClientApiV2Action("get_app_info", [](KvTrans* t) { return Answer(t, "v2"); });
+  // Stands in for the access gate (src/clientapi): every class passes.
+  table.pass_access_gate = [](KvTrans*, AccessClass) { return 0; };
+  RegisterClientApiV2Action("get_app_info", AccessClass::kAnyone,
+                            [](KvTrans* t) { return Answer(t, "v2"); });
   struct Case {
     const char* path;
     const char* body;
@@ -74,12 +77,24 @@ TEST_F(DispatchTest, HandlersTakeTheirPathsBeforeFiles) {
   for (const Case& c : cases) EXPECT_EQ(Get(server, c.path), c.body) << c.path;
 }
 
+// An unknown name passes the gate as a login's, then fails; without a
+// gate no action runs.
 TEST_F(DispatchTest, UnknownV2ActionsFail) {
   WebTestServer server;
+  const std::string none =
+      server.Curl("-D - -o /dev/null " + ShellQuote(server.Url("/api/qarso2/nope")));
+  EXPECT_EQ(none.rfind("HTTP/1.1 403", 0), 0u) << none;
+  static AccessClass asked = AccessClass::kUndeclared;
+  GetWebDispatchTable().pass_access_gate = [](KvTrans*, AccessClass access) {
+    asked = access;
+    return 0;
+  };
   for (const char* path : {"/api/qarso2/", "/api/qarso2/nope"}) {
+    asked = AccessClass::kUndeclared;
     std::string head = server.Curl("-D - -o /dev/null " + ShellQuote(server.Url(path)));
     EXPECT_EQ(HeaderOf(head, "X-Error-Message").rfind("Unknown client v2 API method: ", 0), 0u)
         << head;
+    EXPECT_EQ(asked, AccessClass::kLogin);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/caller_access.h"
 #include "script/js_member_tables.h"
 #include "util/bm_url.h"
 
@@ -13,38 +14,59 @@ class XmApplication;
 class NameValueList;
 class XmDb;
 
-// Whether a script of a Safe environment may use the member. Members that
-// touch files, start programs or change process or application state are
-// refused to it (21, nothing done); XmDocDefObject applies the mark before
-// any handler runs.
-enum DocDefSafety : uint8_t { kSafeAllowed, kSafeRefused };
-
+// Every row names the code access class of its member (app/caller_access.h),
+// with no default: a row without one does not compile. XmDocDefObject
+// decides the class before the handler runs (CheckCallerMayRunCode: a
+// method with its caller's environment, a property with the evaluator's
+// mark of a restricted read), and the gate test walks the rows
+// (InstallDocDefMemberAccess). For these members the classes mean:
+// kSafe and kApplication open to every caller (a Safe script sees the
+// object only when handed it), kUnrestricted refused to Safe scripts and
+// restricted field expressions, kSystem also to tenants' code and under
+// "RESTRICTED-SYS-ACCESS".
 struct DocDefGetterRow {
+  constexpr DocDefGetterRow(const char* row_name, JsGetterFn row_handler,
+                            CodeAccessClass row_access)
+      : name(row_name), handler(row_handler), access(row_access) {}
   const char* name;
   JsGetterFn handler;
-  DocDefSafety safety = kSafeAllowed;
+  CodeAccessClass access;
 };
 struct DocDefSetterRow {
+  constexpr DocDefSetterRow(const char* row_name, JsSetterFn row_handler,
+                            CodeAccessClass row_access)
+      : name(row_name), handler(row_handler), access(row_access) {}
   const char* name;
   JsSetterFn handler;
-  DocDefSafety safety = kSafeAllowed;
+  CodeAccessClass access;
 };
 struct DocDefMethodRow {
+  constexpr DocDefMethodRow(const char* row_name, JsMethodFn row_handler,
+                            CodeAccessClass row_access)
+      : name(row_name), handler(row_handler), access(row_access) {}
   const char* name;
   JsMethodFn handler;
-  DocDefSafety safety = kSafeAllowed;
+  CodeAccessClass access;
 };
 
-// Records a member refused to Safe callers (xm_doc_def_object.cpp).
-void RefuseToSafeCallers(const JsGetterTable* table, const char* name);
-void RefuseToSafeCallers(const JsSetterTable* table, const char* name);
-void RefuseToSafeCallers(const JsMethodTable* table, const char* name);
+// The classes as the rows write them.
+namespace doc_def_access {
+inline constexpr CodeAccessClass kSafe = CodeAccessClass::kSafe;
+inline constexpr CodeAccessClass kApplication = CodeAccessClass::kApplication;
+inline constexpr CodeAccessClass kUnrestricted = CodeAccessClass::kUnrestricted;
+inline constexpr CodeAccessClass kSystem = CodeAccessClass::kSystem;
+}  // namespace doc_def_access
+
+// Records a member's class (xm_doc_def_object.cpp).
+void NoteMemberAccess(const JsGetterTable* table, const char* name, CodeAccessClass access);
+void NoteMemberAccess(const JsSetterTable* table, const char* name, CodeAccessClass access);
+void NoteMemberAccess(const JsMethodTable* table, const char* name, CodeAccessClass access);
 
 template <typename Table, typename Row, size_t N>
 void InsertDocDefRows(Table* table, const Row (&rows)[N]) {
   for (const Row& row : rows) {
     table->Add(row.name, row.handler);
-    if (row.safety == kSafeRefused) RefuseToSafeCallers(table, row.name);
+    NoteMemberAccess(table, row.name, row.access);
   }
 }
 
