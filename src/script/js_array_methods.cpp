@@ -42,7 +42,12 @@ int IndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
 int Push(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
   JsArray* array = ArrayOf(self);
-  for (BmVariant* value : *args) (void)array->AppendCopy(*value);  // dropped without memory
+  for (BmVariant* value : *args) {
+    // Dropped without memory; a run under a buffer limit that refused the
+    // array's growth fails instead, as its other builders do.
+    const int status = array->AppendCopy(*value);
+    if (status != 0 && ThreadBufferLimit() < kMaxBufferBytes) return status;
+  }
   result->SetInteger(static_cast<int64_t>(array->Count()));
   return 0;
 }
@@ -59,10 +64,7 @@ bool JoinTexts(const JsArray& array, const BmStr& separator, BmVariant* result, 
     if (element.kind != kKindString) return false;
     total += element.text.length + (i > 0 ? separator.length : 0);
     // A text that long is refused before anything is allocated.
-    if (total >= kMaxBufferBytes) {
-      *status = 5;
-      return true;
-    }
+    if (total >= ThreadBufferLimit() && (*status = RefuseBuffer(total + 1)) != 0) return true;
   }
   BmStr joined;
   if (total > 0) {

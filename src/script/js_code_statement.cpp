@@ -7,6 +7,7 @@
 #include "base/thread_error.h"
 #include "js_code_handlers.h"
 #include "js_eval_helpers.h"
+#include "script/js_safe_budget.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ int Condition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
 // *stop set when a break (consumed) or a return ends the loop.
 inline int LoopBody(const JsCode* body, JsCodeFrame* frame, bool* stop) {
   JsEnvironment* env = frame->env;
+  if (env->restricted != 0) [[unlikely]] {
+    if (int status = PollSafeBudget()) return status;
+  }
   env->completion = kCompletionNormal;
   if (body != nullptr) {
     const uint8_t in_loop = env->inLoop;
@@ -225,6 +229,9 @@ int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     // LoopBody's rules written out: through LoopBody the counted loop ran
     // about 6% more instructions.
     JsEnvironment* env = frame->env;
+    if (env->restricted != 0) [[unlikely]] {
+      if (int status = PollSafeBudget()) return status;
+    }
     env->completion = kCompletionNormal;
     if (body != nullptr) {
       const uint8_t in_loop = env->inLoop;
@@ -495,7 +502,7 @@ int StmtTry(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // after a body that succeeded (the tree's rule).
   SetThreadError(nullptr);
   const int status = code->a != nullptr ? Run(code->a, frame) : 0;
-  if (status != 0) return CatchFailure(code, frame, status);
+  if (status != 0) return SafeBudgetSpent() ? status : CatchFailure(code, frame, status);
   return code->c != nullptr ? Run(code->c, frame) : 0;
 }
 
