@@ -274,10 +274,21 @@ ThreadBufferLimitScope::~ThreadBufferLimitScope() {
   tLimitScope = savedScope_;
 }
 
+namespace {
+
+// ReallocBuffer past the thread's limit, out of the common road.
+[[gnu::noinline]] int ReallocBufferPastLimit(void** block, size_t size) {
+  if (int status = RefuseBuffer(size)) return status;
+  void* result = BmRealloc(*block, size);
+  if (result == nullptr && size != 0) return 5;
+  *block = result;
+  return 0;
+}
+
+}  // namespace
+
 int ReallocBuffer(void** block, size_t size) {
-  if (size > ThreadBufferLimit()) {
-    if (int status = RefuseBuffer(size)) return status;
-  }
+  if (size > ThreadBufferLimit()) [[unlikely]] return ReallocBufferPastLimit(block, size);
   void* result = BmRealloc(*block, size);
   if (result == nullptr && size != 0) return 5;
   *block = result;

@@ -64,7 +64,10 @@ bool JoinTexts(const JsArray& array, const BmStr& separator, BmVariant* result, 
     if (element.kind != kKindString) return false;
     total += element.text.length + (i > 0 ? separator.length : 0);
     // A text that long is refused before anything is allocated.
-    if (total >= ThreadBufferLimit() && (*status = RefuseBuffer(total + 1)) != 0) return true;
+    if (total >= kMaxBufferBytes) {
+      *status = 5;
+      return true;
+    }
   }
   BmStr joined;
   if (total > 0) {

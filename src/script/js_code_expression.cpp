@@ -1014,9 +1014,7 @@ int AddToText(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, BmVarian
   BmStr& text = left->value.text;
   const uint64_t old = text.length;
   // A text that long is refused before anything is allocated.
-  if (old + length >= ThreadBufferLimit()) {
-    if (int status = RefuseBuffer(old + length + 1)) return status;
-  }
+  if (old + length >= kMaxBufferBytes) return 5;
   if (length > 0) {
     if (int status = text.SetLength(old + length)) return status;
     memcpy(text.data + old, bytes, length);
@@ -1146,7 +1144,7 @@ int CodeTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   }
   // Past the largest text the joins one by one give their own answer; so
   // does an empty join (the literal's empty text).
-  if (total == 0 || total >= ThreadBufferLimit()) return Run(code->a, frame, out);
+  if (total == 0 || total >= kMaxBufferBytes) return Run(code->a, frame, out);
   BmStr text;
   if (int status = text.SetLength(total)) return status;  // as the last join's
   uint64_t at = 0;

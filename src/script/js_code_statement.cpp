@@ -183,7 +183,13 @@ int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   }
 }
 
-int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+namespace {
+
+// The counted loop, with the run budget's poll on every pass only in a
+// restricted frame (decided once per loop: a frame's flag does not change
+// while its loop runs), so that other code pays nothing per pass.
+template <bool kPolled>
+int ForCounted(const JsCode* code, JsCodeFrame* frame) {
   // StmtFor's road with the shapes of its condition and step known: the
   // counter's record is read from its slot on every pass (the body may
   // change what it holds), and anything but integers goes the general way.
@@ -229,7 +235,7 @@ int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     // LoopBody's rules written out: through LoopBody the counted loop ran
     // about 6% more instructions.
     JsEnvironment* env = frame->env;
-    if (env->restricted != 0) [[unlikely]] {
+    if constexpr (kPolled) {
       if (int status = PollSafeBudget()) return status;
     }
     env->completion = kCompletionNormal;
@@ -253,6 +259,17 @@ int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
       env->completion = kCompletionNormal;
     }
   }
+}
+
+[[gnu::noinline]] int ForCountedPolled(const JsCode* code, JsCodeFrame* frame) {
+  return ForCounted<true>(code, frame);
+}
+
+}  // namespace
+
+int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  if (frame->env->restricted != 0) [[unlikely]] return ForCountedPolled(code, frame);
+  return ForCounted<false>(code, frame);
 }
 
 int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {

@@ -138,8 +138,9 @@ bool AppendTextInPlace(JsVariable* variable, const BmVariant& right, int* status
   BmStr& text = variable->value.text;
   const uint64_t old = text.length;
   const uint64_t added = right.text.length;
-  if (old + added >= ThreadBufferLimit() && (*status = RefuseBuffer(old + added + 1)) != 0) {
-    return true;  // what the concatenation answers before allocating
+  if (old + added >= kMaxBufferBytes) {
+    *status = 5;  // what the concatenation answers before allocating
+    return true;
   }
   *status = 0;
   if (added == 0) return true;
