@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <new>
 
+#include "base/bm_error_info.h"
 #include "base/runtime_hooks.h"
+#include "base/thread_error.h"
 #include "platform/environment.h"
 #include "platform/mimalloc_library.h"
 #include "platform/tick_clock.h"
@@ -234,8 +237,58 @@ void* BmRealloc(void* block, size_t size) {
   return result;
 }
 
+namespace bm_alloc_limit {
+__thread uint64_t tBytes = kMaxBufferBytes;
+}  // namespace bm_alloc_limit
+
+namespace {
+__thread ThreadBufferLimitScope* tLimitScope = nullptr;
+}  // namespace
+
+int RefuseBuffer(uint64_t size) {
+  ThreadBufferLimitScope* scope = tLimitScope;
+  if (size > kMaxBufferBytes || scope == nullptr) return 5;
+  if (scope->learn_ != nullptr) {
+    const uint64_t learnt = scope->learn_();
+    scope->learn_ = nullptr;
+    bm_alloc_limit::tBytes = std::min(learnt, scope->savedBytes_);
+    if (size <= bm_alloc_limit::tBytes) return 0;
+  }
+  ClearThreadError();
+  if (BmErrorInfo* error = GetThreadError(5)) error->message = BmStr::FromText(scope->message_);
+  return 5;
+}
+
+ThreadBufferLimitScope::ThreadBufferLimitScope(uint64_t provisional, uint64_t (*learn)(),
+                                               const char* message)
+    : savedBytes_(bm_alloc_limit::tBytes),
+      savedScope_(tLimitScope),
+      learn_(learn),
+      message_(message) {
+  bm_alloc_limit::tBytes = std::min(provisional, savedBytes_);
+  tLimitScope = this;
+}
+
+ThreadBufferLimitScope::~ThreadBufferLimitScope() {
+  bm_alloc_limit::tBytes = savedBytes_;
+  tLimitScope = savedScope_;
+}
+
+namespace {
+
+// ReallocBuffer past the thread's limit, out of the common road.
+[[gnu::noinline]] int ReallocBufferPastLimit(void** block, size_t size) {
+  if (int status = RefuseBuffer(size)) return status;
+  void* result = BmRealloc(*block, size);
+  if (result == nullptr && size != 0) return 5;
+  *block = result;
+  return 0;
+}
+
+}  // namespace
+
 int ReallocBuffer(void** block, size_t size) {
-  if (size > kMaxBufferBytes) return 5;
+  if (size > ThreadBufferLimit()) [[unlikely]] return ReallocBufferPastLimit(block, size);
   void* result = BmRealloc(*block, size);
   if (result == nullptr && size != 0) return 5;
   *block = result;

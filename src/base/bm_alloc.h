@@ -78,8 +78,43 @@ void* BmRealloc(void* block, size_t size);
 // instead of growing the process until the kernel ends it.
 inline constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 31;
 
+// The largest buffer the calling thread may grow now: kMaxBufferBytes,
+// or the lower bound of a run that holds the thread under a budget of its
+// own (ThreadBufferLimitScope), so that every builder that grows its
+// buffer through ReallocBuffer stops there without a check of its own.
+namespace bm_alloc_limit {
+extern __thread uint64_t tBytes;
+}
+inline uint64_t ThreadBufferLimit() { return bm_alloc_limit::tBytes; }
+
+// For a buffer of size bytes past ThreadBufferLimit: 0 when the limit,
+// once learnt (ThreadBufferLimitScope), lets it pass after all; else 5.
+// Under kMaxBufferBytes a lower limit's own message first becomes the
+// current error (code 5), so that the failure names the bound it met.
+[[nodiscard]] int RefuseBuffer(uint64_t size);
+
+// Lowers the calling thread's buffer limit for the scope's life. The scope
+// starts at provisional bytes and asks learn for the limit in force only
+// when a buffer first passes them, so that a scope opened for many short
+// runs costs no look-up of a setting (the limit is then at least the
+// provisional bytes). message is what a refusal says (a static text).
+class ThreadBufferLimitScope {
+ public:
+  ThreadBufferLimitScope(uint64_t provisional, uint64_t (*learn)(), const char* message);
+  ThreadBufferLimitScope(const ThreadBufferLimitScope&) = delete;
+  ThreadBufferLimitScope& operator=(const ThreadBufferLimitScope&) = delete;
+  ~ThreadBufferLimitScope();
+
+ private:
+  friend int RefuseBuffer(uint64_t size);
+  uint64_t savedBytes_;
+  ThreadBufferLimitScope* savedScope_;
+  uint64_t (*learn_)();
+  const char* message_;
+};
+
 // BmRealloc of *block. Returns 5 and leaves *block valid when a non-zero
-// size cannot be had or exceeds kMaxBufferBytes (refused without a
+// size cannot be had or exceeds ThreadBufferLimit (refused without a
 // memory-full report); otherwise stores the result and returns 0.
 [[nodiscard]] int ReallocBuffer(void** block, size_t size);
 

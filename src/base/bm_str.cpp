@@ -1,5 +1,6 @@
 #include "base/bm_str.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -93,7 +94,8 @@ int BmStr::AssignBytes(const void* bytes, uint64_t n) {
 uint64_t BmStr::BufferSizeFor(uint64_t n) const {
   const uint64_t exact = n + 1;
   if (n <= length || exact <= 4096 || n > 2 * length) return exact;
-  return std::bit_ceil(exact);
+  // Never past the thread's buffer limit for room the text does not need.
+  return std::max(exact, std::min(std::bit_ceil(exact), ThreadBufferLimit()));
 }
 
 int BmStr::SetLength(uint64_t n) {

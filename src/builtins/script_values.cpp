@@ -6,7 +6,7 @@
 #include "elements/elem_xml.h"
 #include "script/js_environment.h"
 #include "script/js_object.h"
-#include "util/global_settings.h"
+#include "script/js_safe_budget.h"
 #include "util/bm_url.h"
 
 int ResolveCallerUrl(const BmStr& text, const JsSourcePos& caller, BmUrl* url) {
@@ -26,8 +26,7 @@ int AddDataMember(JsObject* object, const BmStr& name, const BmStr& value) {
 
 uint64_t SafeValueLimit(const JsEnvironment* env) {
   if (env == nullptr || env->restricted == 0) return UINT64_MAX;
-  constexpr uint64_t kDefaultLimit = 16ull << 20;
-  return GlobalSettingCount("SAFE-VALUE-LIMIT", kDefaultLimit, 12);
+  return SafeValueLimitBytes();
 }
 
 int CheckSafeValueSize(const JsEnvironment* env, uint64_t bytes) {

@@ -25,12 +25,13 @@ void SetStrResult(BmVariant* result, BmStr text);
 
 class JsEnvironment;
 
-// "SAFE-VALUE-LIMIT": the most bytes one value that a restricted script
-// builds may take (default 16 MiB; a text that is not a decimal number of
-// at most 12 digits keeps the default). Every built-in that builds a value
-// whose size grows with the product of its arguments (a replacement
-// repeated per match, arrays joined or expanded, a count of new slots)
-// asks here before it builds.
+// "SAFE-VALUE-LIMIT" (SafeValueLimitBytes, script/js_safe_budget.h): the
+// most bytes one value that a restricted script builds may take. Every
+// buffer a restricted run grows stops there by itself; a built-in that
+// builds a value whose size grows with the product of its arguments (a
+// replacement repeated per match, arrays joined or expanded, a count of
+// new slots) also asks here before it builds, so that it fails before any
+// work.
 //
 // The limit in bytes for env: UINT64_MAX when env is not restricted.
 uint64_t SafeValueLimit(const JsEnvironment* env);

@@ -42,7 +42,12 @@ int IndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
 int Push(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
   JsArray* array = ArrayOf(self);
-  for (BmVariant* value : *args) (void)array->AppendCopy(*value);  // dropped without memory
+  for (BmVariant* value : *args) {
+    // Dropped without memory; a run under a buffer limit that refused the
+    // array's growth fails instead, as its other builders do.
+    const int status = array->AppendCopy(*value);
+    if (status != 0 && ThreadBufferLimit() < kMaxBufferBytes) return status;
+  }
   result->SetInteger(static_cast<int64_t>(array->Count()));
   return 0;
 }

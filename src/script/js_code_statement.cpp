@@ -7,6 +7,7 @@
 #include "base/thread_error.h"
 #include "js_code_handlers.h"
 #include "js_eval_helpers.h"
+#include "script/js_safe_budget.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ int Condition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
 // *stop set when a break (consumed) or a return ends the loop.
 inline int LoopBody(const JsCode* body, JsCodeFrame* frame, bool* stop) {
   JsEnvironment* env = frame->env;
+  if (env->restricted != 0) [[unlikely]] {
+    if (int status = PollSafeBudget()) return status;
+  }
   env->completion = kCompletionNormal;
   if (body != nullptr) {
     const uint8_t in_loop = env->inLoop;
@@ -179,7 +183,13 @@ int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   }
 }
 
-int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+namespace {
+
+// The counted loop, with the run budget's poll on every pass only in a
+// restricted frame (decided once per loop: a frame's flag does not change
+// while its loop runs), so that other code pays nothing per pass.
+template <bool kPolled>
+int ForCounted(const JsCode* code, JsCodeFrame* frame) {
   // StmtFor's road with the shapes of its condition and step known: the
   // counter's record is read from its slot on every pass (the body may
   // change what it holds), and anything but integers goes the general way.
@@ -225,6 +235,9 @@ int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     // LoopBody's rules written out: through LoopBody the counted loop ran
     // about 6% more instructions.
     JsEnvironment* env = frame->env;
+    if constexpr (kPolled) {
+      if (int status = PollSafeBudget()) return status;
+    }
     env->completion = kCompletionNormal;
     if (body != nullptr) {
       const uint8_t in_loop = env->inLoop;
@@ -246,6 +259,17 @@ int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
       env->completion = kCompletionNormal;
     }
   }
+}
+
+[[gnu::noinline]] int ForCountedPolled(const JsCode* code, JsCodeFrame* frame) {
+  return ForCounted<true>(code, frame);
+}
+
+}  // namespace
+
+int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  if (frame->env->restricted != 0) [[unlikely]] return ForCountedPolled(code, frame);
+  return ForCounted<false>(code, frame);
 }
 
 int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
@@ -495,7 +519,7 @@ int StmtTry(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // after a body that succeeded (the tree's rule).
   SetThreadError(nullptr);
   const int status = code->a != nullptr ? Run(code->a, frame) : 0;
-  if (status != 0) return CatchFailure(code, frame, status);
+  if (status != 0) return SafeBudgetSpent() ? status : CatchFailure(code, frame, status);
   return code->c != nullptr ? Run(code->c, frame) : 0;
 }
 

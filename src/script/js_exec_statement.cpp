@@ -12,6 +12,7 @@
 #include "js_eval_helpers.h"
 #include "script/js_object.h"
 #include "script/js_recursion_guard.h"
+#include "script/js_safe_budget.h"
 #include "script/js_syntax_node.h"
 #include "script/js_token.h"
 
@@ -227,6 +228,9 @@ int JsSyntaxNode::ExecSwitch(JsEnvironment* env) const {
 int JsSyntaxNode::ExecLoopBodyWith(JsEnvironment* env, bool* stop, const JsCode* code,
                                    JsCodeFrame* frame) const {
   *stop = false;
+  if (env->restricted != 0) [[unlikely]] {
+    if (int status = PollSafeBudget()) return status;
+  }
   env->completion = kCompletionNormal;
   if (code != nullptr) {
     FlagScope in_loop(&env->inLoop);
@@ -381,6 +385,7 @@ int JsSyntaxNode::ExecTryWith(JsEnvironment* env, const JsCode* code, JsCodeFram
   SetThreadError(nullptr);
   int status = run(body, code != nullptr ? code->a : nullptr);
   if (status == 0) return run(right, code != nullptr ? code->c : nullptr);
+  if (SafeBudgetSpent()) return status;  // the run's time is over: no catch holds it
 
   JsVariable* variable = nullptr;
   if ((status = BindCaughtError(env, expr.atom, status, &variable)) != 0) return status;

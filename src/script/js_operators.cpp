@@ -153,7 +153,10 @@ int ArithmeticOperator(int64_t code, const BmVariant& left, JsOperand& right,
   }
   if (code == kOpAdd && left.kind == kKindString && r.value.kind == kKindString) {
     // Two texts are their own primitives and texts: joined without copies.
-    if (left.text.length + r.value.text.length >= kMaxBufferBytes) return 5;
+    const uint64_t joined = left.text.length + r.value.text.length;
+    if (joined >= ThreadBufferLimit()) {
+      if (int status = RefuseBuffer(joined + 1)) return status;
+    }
     result->SetString(StrConcat(left.text, r.value.text));
     return 0;
   }
@@ -163,7 +166,10 @@ int ArithmeticOperator(int64_t code, const BmVariant& left, JsOperand& right,
     BmStr first = left.ToStr();
     BmStr second = r.value.ToStr();
     // A text that long is refused before anything is allocated.
-    if (first.length + second.length >= kMaxBufferBytes) return 5;
+    const uint64_t joined = first.length + second.length;
+    if (joined >= ThreadBufferLimit()) {
+      if (int status = RefuseBuffer(joined + 1)) return status;
+    }
     result->SetString(StrConcat(first, second));
     return 0;
   }

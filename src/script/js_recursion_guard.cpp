@@ -8,6 +8,7 @@
 #include "base/bm_str.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "script/js_safe_budget.h"
 #include "script/js_syntax_node.h"
 
 namespace {
@@ -79,8 +80,12 @@ namespace recursion_guard {
 std::atomic<bool> gCheck{false};
 __thread uint32_t tCount = 0;
 __thread uintptr_t tStackFloor = UINTPTR_MAX;
+__thread uint8_t tPolling = 0;
 
 int EnterChecked(const JsSyntaxNode* node) {
+  if (tPolling != 0) {
+    if (int status = PollSafeBudget()) return status;
+  }
   if (StackIsLow()) return RaiseRecursionExceeded(node);
   if (!IsRecursionCheckOn()) return 0;
   if (tCount >= kRecursionLimit) return RaiseRecursionExceeded(node);
@@ -105,7 +110,20 @@ bool IsRecursionCheckOn() { return recursion_guard::gCheck.load(std::memory_orde
 uint32_t GetRecursionCount() { return recursion_guard::tCount; }
 
 int CheckStackHeadroom(const JsSyntaxNode* node) {
+  if (recursion_guard::tPolling != 0) {
+    if (int status = PollSafeBudget()) return status;
+  }
   return StackIsLow() ? RaiseRecursionExceeded(node) : 0;
+}
+
+void SetCallPolling(bool on) {
+  const StackBounds& bounds = CurrentStackBounds();
+  recursion_guard::tPolling = on ? 1 : 0;
+  if (on) {
+    recursion_guard::tStackFloor = UINTPTR_MAX;
+  } else {
+    recursion_guard::tStackFloor = bounds.low == 0 ? 0 : bounds.low + bounds.reserve;
+  }
 }
 
 uint64_t StackReserveBytes() { return CurrentStackBounds().reserve; }

@@ -31,6 +31,8 @@ extern __thread uint32_t tCount;
 // address before the thread's bounds are known (so the first entry finds
 // them), 0 when they cannot be known.
 extern __thread uintptr_t tStackFloor;
+// 1 while SetCallPolling holds the floor at its highest.
+extern __thread uint8_t tPolling;
 [[nodiscard]] int EnterChecked(const JsSyntaxNode* node);
 void LeaveChecked();
 }  // namespace recursion_guard
@@ -53,6 +55,12 @@ inline void RecursionCountDecrement() {
 }
 // The calling thread's counter.
 uint32_t GetRecursionCount();
+
+// While on, every entry and every headroom test of the calling thread
+// takes the slow road, which then also polls the thread's run budget
+// (js_safe_budget.h): the inline tests stay as they are for every other
+// thread and run.
+void SetCallPolling(bool on);
 
 // The stack test alone: 0, or the same error as a refused entry (8).
 [[nodiscard]] int CheckStackHeadroom(const JsSyntaxNode* node);

@@ -3,6 +3,7 @@
 #include "script/js_active_thread.h"
 #include "script/js_cycle_collector.h"
 #include "script/js_recursion_guard.h"
+#include "script/js_safe_budget.h"
 #include "script/js_syntax_node.h"
 
 namespace {
@@ -29,6 +30,8 @@ int JsSyntaxNode::Run(JsEnvironment* env, BmVariant* result) const {
   // Declared first, so that the objects of an outermost run are examined
   // for cycles after its environment has let them go.
   JsCycleRunScope cycles;
+  // The outermost restricted run holds the thread's budget until it ends.
+  const SafeRunBudget budget(env);
   if (int status = RecursionCountIncrement(this)) return status;
   if (IsExpressionKind(kind)) {
     BmVariant value;

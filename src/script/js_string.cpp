@@ -250,7 +250,10 @@ int Repeat(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, 
   const BmStr& text = StringOf(self)->text;
   if (count <= 0 || text.length == 0) return SubText(text, 0, 0, result);
   const auto times = static_cast<uint64_t>(count);
-  if (times > kMaxBufferBytes / text.length) return 5;  // refused before allocating
+  if (times > ThreadBufferLimit() / text.length) {  // refused before allocating
+    const uint64_t bytes = times > kMaxBufferBytes / text.length ? UINT64_MAX : times * text.length;
+    if (int status = RefuseBuffer(bytes)) return status;
+  }
   BmStr repeated;
   if (int status = repeated.SetLength(text.length * times)) return status;
   for (uint64_t i = 0; i < times; ++i) {

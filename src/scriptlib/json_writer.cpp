@@ -82,6 +82,11 @@ ChunkPool& ThreadChunks() {
 // whole text (and its terminator, for callers that detach it as a string)
 // before taking the chunks in order. A failed write is recorded in the
 // block's status and the writer goes on, as every append to a block does.
+// A text that would pass the thread's buffer limit (ThreadBufferLimit: a
+// value of a restricted run stops far below the largest buffer) is
+// refused as its chunks reach the limit: nothing more is gathered, and
+// every container not yet begun is passed over, so that a value that
+// holds one array many times over is not walked to its end.
 class JsonOut {
  public:
   explicit JsonOut(BmBlock* block) : block_(block) {}
@@ -121,14 +126,15 @@ class JsonOut {
     for (uint32_t i = 0; i < n; ++i) Put('\t');
   }
   void CrLf() { Put("\r\n", 2); }
-  // Everything gathered so far goes to the block.
+  // Everything gathered so far goes to the block (nothing once refused).
   void Flush() {
+    if (refused_ != 0) used_ = 0;
     if (chunk_count_ > 0) {
       uint64_t total = used_;
       for (uint32_t i = 0; i < chunk_count_; ++i) total += chunks_[i].size;
-      (void)block_->Reserve(total + 1);  // a failure shows in the writes
+      if (refused_ == 0) (void)block_->Reserve(total + 1);  // a failure shows in the writes
       for (uint32_t i = 0; i < chunk_count_; ++i) {
-        Direct(chunks_[i].data, chunks_[i].size);
+        if (refused_ == 0) Direct(chunks_[i].data, chunks_[i].size);
         if (chunks_[i].data != stack_) ThreadChunks().Give(chunks_[i].data, chunks_[i].capacity);
       }
       chunk_count_ = 0;
@@ -140,6 +146,8 @@ class JsonOut {
     used_ = 0;
   }
   BmBlock* block() { return block_; }
+  // 0, or the status of the refusal that stopped the text (5).
+  int refused() const { return refused_; }
 
   // A member name's text, and its quoted form once asked for.
   struct CachedName {
@@ -183,6 +191,13 @@ class JsonOut {
   // memory (or room in the list) the text gathered so far goes to the
   // block first and the stack buffer is used again.
   void NextChunk() {
+    written_ += used_;
+    if (refused_ == 0 && written_ >= ThreadBufferLimit()) refused_ = RefuseBuffer(written_ + 1);
+    if (refused_ != 0) {
+      block_->status = refused_;
+      used_ = 0;  // what follows is dropped where it is written
+      return;
+    }
     if (chunk_count_ == kMaxChunks) {
       Flush();
       return;
@@ -222,6 +237,8 @@ class JsonOut {
   uint64_t used_ = 0;
   Chunk chunks_[kMaxChunks];
   uint32_t chunk_count_ = 0;
+  uint64_t written_ = 0;  // the bytes of the buffers filled before the current one
+  int refused_ = 0;
   CachedName* names_ = nullptr;
   CachedName uncached_;
 };
@@ -657,6 +674,7 @@ int PutClassObjectsArray(JsonOut* out, JsClassObjectsArray* array, const JsonExp
 }
 
 int PutObject(JsonOut* out, BmObject* object, const JsonExportOptions& options, uint32_t depth) {
+  if (int refused = out->refused()) return refused;
   // The four containers by their exact type first: their class names are
   // fixed, and asking for the name costs an allocation per object.
   const std::type_info& type = typeid(*object);
@@ -699,6 +717,9 @@ int PutAny(JsonOut* out, const BmVariant& value, const JsonExportOptions& option
   return PutObject(out, value.object, options, depth);
 }
 
+// A writer's answer: its own failure, else a refusal of the text's size.
+int Finished(const JsonOut& out, int status) { return status != 0 ? status : out.refused(); }
+
 }  // namespace
 
 JsonExportOptions JsonExportOptions::Defaults() {
@@ -718,36 +739,36 @@ JsonElementWriterFn GetJsonElementWriter() {
 int WriteJsonObject(const BmVariant& value, BmBlock* block, const JsonExportOptions& options,
                     uint32_t depth) {
   JsonOut out(block);
-  return PutAny(&out, value, options, depth);
+  return Finished(out, PutAny(&out, value, options, depth));
 }
 
 int WriteJsonValue(const BmVariant& value, BmBlock* block, const JsonExportOptions& options) {
   JsonOut out(block);
-  return PutScalar(&out, value, options);
+  return Finished(out, PutScalar(&out, value, options));
 }
 
 int WriteJsonPlainObject(BmObject* object, BmBlock* block, const JsonExportOptions& options,
                          uint32_t depth) {
   JsonOut out(block);
-  return PutPlainObject(&out, static_cast<JsObject*>(object), options, depth);
+  return Finished(out, PutPlainObject(&out, static_cast<JsObject*>(object), options, depth));
 }
 
 int WriteJsonClassObject(BmObject* object, BmBlock* block, const JsonExportOptions& options,
                          uint32_t depth) {
   JsonOut out(block);
-  return PutClassObject(&out, static_cast<JsClassObject*>(object), options, depth);
+  return Finished(out, PutClassObject(&out, static_cast<JsClassObject*>(object), options, depth));
 }
 
 int WriteJsonArray(BmObject* array, BmBlock* block, const JsonExportOptions& options,
                    uint32_t depth) {
   JsonOut out(block);
-  return PutPlainArray(&out, static_cast<JsArray*>(array), options, depth);
+  return Finished(out, PutPlainArray(&out, static_cast<JsArray*>(array), options, depth));
 }
 
 int WriteJsonClassObjectsArray(BmObject* array, BmBlock* block, const JsonExportOptions& options,
                                uint32_t depth) {
   JsonOut out(block);
-  return PutClassObjectsArray(&out, static_cast<JsClassObjectsArray*>(array), options, depth);
+  return Finished(out, PutClassObjectsArray(&out, static_cast<JsClassObjectsArray*>(array), options, depth));
 }
 
 BmStr ValueToJsonText(const BmVariant& value, const JsonExportOptions& options) {
