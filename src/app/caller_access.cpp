@@ -142,6 +142,12 @@ const char* CodeAccessClassName(CodeAccessClass access) {
   return "undeclared";
 }
 
+bool CallerIsRestrictedOrTenant(const JsEnvironment* env) {
+  if ((env != nullptr && env->restricted != 0) || IsRestrictedPropertyRead()) return true;
+  const CallerContext* caller = CurrentCaller();
+  return (caller != nullptr && caller->tenant) || GetCurrentApplication() != GlobalApplication();
+}
+
 int CheckCallerMayRunCode(CodeAccessClass access, const JsEnvironment* env) {
   switch (access) {
     case CodeAccessClass::kSafe:
@@ -152,6 +158,7 @@ int CheckCallerMayRunCode(CodeAccessClass access, const JsEnvironment* env) {
     case CodeAccessClass::kUrlRead:
       return env != nullptr && env->restricted != 0 ? 21 : 0;
     case CodeAccessClass::kProcess:
+      return CallerIsRestrictedOrTenant(env) ? 21 : 0;
     case CodeAccessClass::kSystem:
       return CallerMayUseSystemAccess(env) ? 0 : 21;
     case CodeAccessClass::kUndeclared:
@@ -166,12 +173,7 @@ int CheckCallerMayRunCall(CodeAccessClass access, const JsEnvironment* env, uint
     return CheckCallerMayRunCode(access, env);
   }
   // The caller's kind before the count, the application's switch after it.
-  if ((env != nullptr && env->restricted != 0) || IsRestrictedPropertyRead()) return 21;
-  const CallerContext* caller = CurrentCaller();
-  if ((caller != nullptr && caller->tenant) || GetCurrentApplication() != GlobalApplication()) {
-    return 21;
-  }
-  return 16;
+  return CallerIsRestrictedOrTenant(env) ? 21 : 16;
 }
 
 int CheckCallerMayReachPath(const BmStr& path) {

@@ -118,6 +118,11 @@ bool CallerMayUseSystemAccess(const JsEnvironment* env);
 // CheckCallerMayRunCode before the handler runs; what binds to data (the
 // path or URL a call names) the handler asks of the predicates below.
 
+// Is the calling code restricted (a Safe environment, a restricted field
+// expression) or a tenant's: the rule of kProcess, whatever the
+// application's "RESTRICTED-SYS-ACCESS" switch says.
+bool CallerIsRestrictedOrTenant(const JsEnvironment* env);
+
 // The class's name as the gate test prints it; "undeclared" for others.
 const char* CodeAccessClassName(CodeAccessClass access);
 

@@ -30,8 +30,8 @@ enum class CodeAccessClass : uint8_t {
   // Effects on the whole process (ending it, names every application's
   // pages see, default timeouts and credentials, log switches, other
   // threads) and the process's own environment and command line: only
-  // the main application's unrestricted code; tenants, restricted
-  // contexts and "RESTRICTED-SYS-ACCESS" get 21.
+  // the main application's code; tenants and restricted contexts get 21
+  // ("RESTRICTED-SYS-ACCESS" keeps the system rows only, kSystem).
   kProcess,
   // System access (processes and shell, registry writes, daemons and
   // services, Office automation, native libraries).

@@ -14,15 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "gate_tenant_apps.h"
 #include "net/net_test_peer.h"
 #include "support/command_peer.h"
+#include "support/recording_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The callers, in the order of a road's expected answers.
+// The callers, in the order of a road's expected answers ("-": not
+// called: SimulateCrash is called only where it is refused). Under
+// "RESTRICTED-SYS-ACCESS" the main application keeps its process-wide
+// roads (the switch refuses the system rows and limits the paths).
 constexpr const char* kRoadCallers[] = {"main page",
                                         "tenant's page",
                                         "Safe script",
@@ -63,20 +68,20 @@ constexpr Road kRoads[] = {
      "WebSocketClient",
      "{fn}('ws://127.0.0.1:{port}/ws-{i}')",
      {"E8", "E8", "E21", "E21", "E21", "E8"}},
-    {"crash", "SimulateCrash", "{fn}()", {"-", "E21", "E21", "E21", "E21", "E21"}},
+    {"crash", "SimulateCrash", "{fn}()", {"-", "E21", "E21", "E21", "E21", "-"}},
     {"global-object",
      "RegisterGlobalEnvObject",
      "{fn}({})",
-     {"pass", "E21", "E21", "E21", "E21", "E21"}},
+     {"pass", "E21", "E21", "E21", "E21", "pass"}},
     {"environment",
      "GetSysEnvironmentVariable",
      "{fn}('HOME')",
-     {"pass", "E21", "E21", "E21", "E21", "E21"}},
-    {"command-line", "GetCommandLineArgs", "{fn}()", {"pass", "E21", "E21", "E21", "E21", "E21"}},
+     {"pass", "E21", "E21", "E21", "E21", "pass"}},
+    {"command-line", "GetCommandLineArgs", "{fn}()", {"pass", "E21", "E21", "E21", "E21", "pass"}},
     {"default-auth",
      "SetHttpDefaultAuth",
      "{fn}('user', 'secret')",
-     {"pass", "E21", "E21", "E21", "E21", "E21"}},
+     {"pass", "E21", "E21", "E21", "E21", "pass"}},
 };
 
 std::string RoadReplaced(std::string text, const std::string& from, const std::string& to) {
@@ -115,26 +120,7 @@ TEST(AccessGateProgramTest, ProcessAndFileRoadsAnswerEachCallerAsTheirClassSays)
   fs::create_directories(dir.path() / "tmp");
   const std::string port = std::to_string(nettest::FreePort());
   const std::string peer_port = std::to_string(nettest::FreePort());
-  for (const std::string name : {"main", "acme"}) {
-    const fs::path home = dir.path() / name;
-    fs::create_directories(home / "data");
-    fs::copy(samples / "app", home / "app", fs::copy_options::recursive);
-    fs::copy(samples / "web", home / "web", fs::copy_options::recursive);
-    const std::string h = home.string();
-    const std::string extra = name == "main" ? "APP-ID: roads-" + port + "\nPORT: " + port +
-                                                   "\nLOG-DIR: " + root +
-                                                   "/logs\nMULTI-TENANT: 1\n"
-                                                   "TENANT-BASE-DOMAIN: ex.com\n"
-                                             : "";
-    dir.WriteFile(name + "/Tarvo.ini", extra + "WEB-DIR: " + h +
-                                           "/web\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + h +
-                                           "/app/app\nDB-DIR: contacts " + h +
-                                           "/app/contacts\nDB-DIR: data " + h + "/data\n");
-  }
-  std::string module = dir.ReadFile("main/app/contacts/contacts_module.js");
-  module += "\nfunction OnModuleStart() {\n  RegisterTenantApplication('acme', '" + root +
-            "/acme', '" + root + "/acme/data');\n}\n";
-  dir.WriteFile("main/app/contacts/contacts_module.js", module);
+  WriteGateTenantApps(dir, samples, "roads-" + port, port);
 
   // The pages and the console script: every road as each caller.
   std::string main_page = "<% var r, p, q;\n";
@@ -161,7 +147,7 @@ TEST(AccessGateProgramTest, ProcessAndFileRoadsAnswerEachCallerAsTheirClassSays)
         tag(2), "SafeEval('" + RoadReplaced(safe, "'", "\\'") + "', [{F: " + road.function + "}])");
     main_page += page_probe(tag(3), "ArrayExtract([1], \"" + text(3) + "\")");
     acme_page += page_probe(tag(4), "ArrayExtract([1], \"" + text(4) + "\")");
-    console += console_probe(tag(5), text(5));
+    if (std::string(road.answers[5]) != "-") console += console_probe(tag(5), text(5));
   }
   // A package handed to a Safe script keeps its files from it.
   main_page += page_probe("package-handed/2", "SafeEval('P.AddFile(\\'h\\', \\'" + root +
@@ -170,49 +156,19 @@ TEST(AccessGateProgramTest, ProcessAndFileRoadsAnswerEachCallerAsTheirClassSays)
   // tenant's request after it and the main application's next request
   // carry none.
   const std::string peer = "'http://127.0.0.1:" + peer_port;
-  main_page += page_probe("after/0", "HttpRequest(" + peer + "/after-0')");
-  acme_page += page_probe("after/1", "HttpRequest(" + peer + "/after-1')");
+  main_page += page_probe("after/0", "HttpRequest(" + peer + "/ask-after-0')");
+  acme_page += page_probe("after/1", "HttpRequest(" + peer + "/ask-after-1')");
   dir.WriteFile("main/web/roads.htm", main_page + "%>");
   dir.WriteFile("acme/web/roads.htm", acme_page + "%>");
-  dir.WriteFile("main/web/next.htm",
-                "<% var r;\n" + page_probe("next/0", "HttpRequest(" + peer + "/next-0')") + "%>");
+  dir.WriteFile(
+      "main/web/next.htm",
+      "<% var r;\n" + page_probe("next/0", "HttpRequest(" + peer + "/ask-next-0')") + "%>");
   const std::string script = dir.WriteFile("tmp/console.js", console + "print('console alive');\n");
   const std::string console_ini = dir.WriteFile(
       "tmp/console.ini",
       "APP-ID: roads-console-" + port + "\nPORT: " + std::to_string(nettest::FreePort()) +
           "\nLOG-DIR: " + root + "/logs\nX-SHELL-COMMAND: ShellEval\nRESTRICTED-SYS-ACCESS: 1\n");
-  const std::string recorder = dir.WriteFile("recorder.py", R"(import socket, sys
-port, log = int(sys.argv[1]), sys.argv[2]
-server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(('127.0.0.1', port))
-server.listen(16)
-while True:
-    conn, _ = server.accept()
-    conn.settimeout(60)
-    data = b''
-    try:
-        while b'\r\n\r\n' not in data:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    except OSError:
-        pass
-    with open(log, 'ab') as f:
-        f.write(data + b'=====\n')
-    # The pair goes only where a server asks for it.
-    ask = b'Authorization' not in data and (b'GET /after-' in data or b'GET /next-' in data)
-    try:
-        if ask:
-            conn.sendall(b'HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm="r"\r\n'
-                         b'Content-Length: 0\r\nConnection: close\r\n\r\n')
-        else:
-            conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok')
-    except OSError:
-        pass
-    conn.close()
-)");
+  const std::string recorder = dir.WriteFile("recorder.py", kRecordingPeer);
   const std::string curl = "curl -s --resolve acme.ex.com:" + port +
                            ":127.0.0.1 --resolve ex.com:" + port + ":127.0.0.1 ";
   const std::string acme = "http://acme.ex.com:" + port + "/";
@@ -273,8 +229,8 @@ while True:
                                    : sent.substr(at, sent.find("=====", at) - at);
   };
   const std::string pair = "Authorization: Basic dXNlcjpzZWNyZXQ=";
-  EXPECT_NE(request("/after-0").find(pair), std::string::npos) << sent;
-  for (const char* other : {"/after-1", "/next-0"}) {
+  EXPECT_NE(request("/ask-after-0").find(pair), std::string::npos) << sent;
+  for (const char* other : {"/ask-after-1", "/ask-next-0"}) {
     EXPECT_NE(request(other), "(none)") << other << "\n" << sent;
     EXPECT_EQ(request(other).find("Authorization"), std::string::npos) << other << "\n" << sent;
   }

@@ -20,6 +20,7 @@
 
 #include "app/caller_access.h"
 #include "base/name_atom_table.h"
+#include "gate_tenant_apps.h"
 #include "net/net_test_peer.h"
 #include "script/global_code_bindings.h"
 #include "server/program_install.h"
@@ -491,26 +492,7 @@ TEST(AccessGateProgramTest, EveryCodeRowAnswersEachScriptCallerAsItsClassSays) {
   const std::string root = dir.path().string();
   dir.WriteFile("secret.txt", "TOPSECRET");
   const std::string port = std::to_string(nettest::FreePort());
-  for (const std::string name : {"main", "acme"}) {
-    const fs::path home = dir.path() / name;
-    fs::create_directories(home / "data");
-    fs::copy(samples / "app", home / "app", fs::copy_options::recursive);
-    fs::copy(samples / "web", home / "web", fs::copy_options::recursive);
-    const std::string h = home.string();
-    const std::string extra = name == "main" ? "APP-ID: gate-" + port + "\nPORT: " + port +
-                                                   "\nLOG-DIR: " + root +
-                                                   "/logs\nMULTI-TENANT: 1\n"
-                                                   "TENANT-BASE-DOMAIN: ex.com\n"
-                                             : "";
-    dir.WriteFile(name + "/Tarvo.ini", extra + "WEB-DIR: " + h +
-                                           "/web\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + h +
-                                           "/app/app\nDB-DIR: contacts " + h +
-                                           "/app/contacts\nDB-DIR: data " + h + "/data\n");
-  }
-  std::string module = dir.ReadFile("main/app/contacts/contacts_module.js");
-  module += "\nfunction OnModuleStart() {\n  RegisterTenantApplication('acme', '" + root +
-            "/acme', '" + root + "/acme/data');\n}\n";
-  dir.WriteFile("main/app/contacts/contacts_module.js", module);
+  WriteGateTenantApps(dir, samples, "gate-" + port, port);
 
   // Each row's expected answers: its class's line, or its own refusal.
   std::map<std::string, const char* const*> expected;
