@@ -190,8 +190,8 @@ TEST(AccessGateRoadsProgramTest, EveryRoadRowAnswersEachCallerAsItsClassSays) {
   for (const Row& row : rows) {
     if (row.table == "XQuery built-ins") continue;  // called below, in a query
     for (const CallerKind& caller : kCallers) {
-      calls << row.table << '\t' << row.name << '\t' << caller.authorization << '\t' << caller.zone
-            << '\n';
+      calls << row.table << '\t' << row.name << '\t' << caller.authorization << '\t'
+            << caller.zone << '\n';
     }
   }
   // A zone's query: the catalog named by CatalogHierSubset must be the

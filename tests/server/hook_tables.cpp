@@ -160,7 +160,8 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(SafeObjectHooks, GetSafeObjectHooks(), E(create), E(lock), E(unlock));
   TABLE(UrlStreamHooks, GetUrlStreamHooks(), E(load), E(put));
   TABLE(SqlXQueryHooks, GetSqlXQueryHooks(), E(exec_xquery));
-  TABLE(XqResultCacheHooks, GetXqResultCacheHooks(), E(lookup), E(store), E(drop_count), E(ticks));
+  TABLE(XqResultCacheHooks, GetXqResultCacheHooks(), E(lookup), E(store), E(drop_count),
+        E(ticks));
   TABLE(SqlXqHooks, GetSqlXqHooks(), E(eval_flwor_over_sql_seq));
   TABLE(TaskProgressHooks, GetTaskProgressHooks(), E(start), E(message), E(finish));
   TABLE(OwnFtSearchHooks, GetOwnFtSearchHooks(), E(search), E(provider));
@@ -168,7 +169,8 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(CatalogUpdateHooks, GetCatalogUpdateHooks(), E(drop_xquery_cache_entries),
         E(queue_doc_ft_update), E(queue_doc_ft_delete));
   TABLE(LdsClientHooks, GetLdsClientHooks(), E(load_url), E(put_url), E(delete_url),
-        E(legacy_delete_url), E(legacy_protocol), E(send_legacy_request), E(run_create_doc));
+        E(legacy_delete_url), E(legacy_protocol), E(send_legacy_request),
+        E(run_create_doc));
   TABLE(StorageAppHooks, GetStorageAppHooks(), E(current_db_registry), E(set_up_new_db),
         E(app_spec_loaded), E(default_db_name), E(restricted_file_access));
   TABLE(FileSchemeHooks, GetFileSchemeHooks(), E(check_path_allowed));
