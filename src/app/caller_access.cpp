@@ -7,6 +7,7 @@
 #include "app/restricted_zone.h"
 #include "app/xm_application.h"
 #include "base/raise_error.h"
+#include "script/global_code_bindings.h"
 #include "script/js_dll_wrapper.h"
 #include "script/js_environment.h"
 #include "script/js_member_tables.h"
@@ -131,6 +132,8 @@ const char* CodeAccessClassName(CodeAccessClass access) {
       return "files";
     case CodeAccessClass::kUrlRead:
       return "url-read";
+    case CodeAccessClass::kProcess:
+      return "process";
     case CodeAccessClass::kSystem:
       return "system";
     case CodeAccessClass::kUndeclared:
@@ -160,6 +163,12 @@ bool CallerMaySeeSecretSettings(const JsEnvironment* env, bool client) {
   return caller != nullptr && caller->administrator;
 }
 
+bool CallerIsRestrictedOrTenant(const JsEnvironment* env) {
+  if (CallerCodeRestricted(env)) return true;
+  const CallerContext* caller = CurrentCaller();
+  return (caller != nullptr && caller->tenant) || GetCurrentApplication() != GlobalApplication();
+}
+
 int CheckCallerMayRunCode(CodeAccessClass access, const JsEnvironment* env) {
   switch (access) {
     case CodeAccessClass::kSafe:
@@ -169,12 +178,23 @@ int CheckCallerMayRunCode(CodeAccessClass access, const JsEnvironment* env) {
     case CodeAccessClass::kFiles:
     case CodeAccessClass::kUrlRead:
       return CallerCodeRestricted(env) ? 21 : 0;
+    case CodeAccessClass::kProcess:
+      return CallerIsRestrictedOrTenant(env) ? 21 : 0;
     case CodeAccessClass::kSystem:
       return CallerMayUseSystemAccess(env) ? 0 : 21;
     case CodeAccessClass::kUndeclared:
       break;
   }
   return 21;
+}
+
+int CheckCallerMayRunCall(CodeAccessClass access, const JsEnvironment* env, uint64_t arg_count,
+                          uint32_t min_args) {
+  if (access != CodeAccessClass::kSystem || arg_count >= min_args) {
+    return CheckCallerMayRunCode(access, env);
+  }
+  // The caller's kind before the count, the application's switch after it.
+  return CallerIsRestrictedOrTenant(env) ? 21 : 16;
 }
 
 int CheckCallerMayReachPath(const BmStr& path) {
@@ -238,6 +258,7 @@ CodeAccessClass NativeScriptClassAccess(const char* class_name) {
 
 int InstallNativeScriptClassAccess() {
   GetNativeClassAccessHooks().check_caller = &CheckNativeScriptClassCaller;
+  GetGlobalCodeAccessHooks().check = &CheckCallerMayRunCall;
   return RegisterCodeAccessTable([](CodeAccessRowVisitor visit, void* context) {
     for (const ScriptClassAccess& row : kNativeScriptClasses) {
       visit({"script classes", row.name, row.access}, context);

@@ -16,6 +16,7 @@
 
 #include "base/bm_str.h"
 #include "documents/large_field_binding.h"
+#include "script/code_access_class.h"
 #include "util/bm_url.h"
 
 class JsEnvironment;
@@ -111,35 +112,16 @@ bool CallerMayChooseLog();
 // "RESTRICTED-SYS-ACCESS" (the caller's, and the thread's current one).
 bool CallerMayUseSystemAccess(const JsEnvironment* env);
 
-// The rule of one piece of script-callable code: a row of the built-in
-// function table, or a script class that loads native code or reads URLs.
-// Every row names one; there is no default (kUndeclared, a zero-filled
-// row, is refused with 21 and named by the gate test). The row's class is
-// decided where the function is bound and called (CheckCallerMayRunCode),
-// not by each handler; what binds to data (the path or URL a call names)
-// the handler asks of the predicates below.
-enum class CodeAccessClass : uint8_t {
-  kUndeclared = 0,
-  // Reaches nothing beyond its arguments and the script's own values:
-  // bound in the Safe environment too, and open to every caller.
-  kSafe,
-  // Application code: bound in the Global environment only (a Safe script
-  // does not see it); a restricted field expression may still call it.
-  kApplication,
-  // Application code that a restricted context (a Safe script, a
-  // restricted field expression) may not run: threads, logs, settings,
-  // evaluating code (21).
-  kUnrestricted,
-  // Files by path: as kUnrestricted; every path the call names then
-  // passes the path rule (CheckCallerMayReachPath).
-  kFiles,
-  // URL reads: as kUnrestricted; every URL the call reads then passes
-  // CheckCallerMayReadUrl (mappings followed, then the path rule).
-  kUrlRead,
-  // System access (processes and shell, registry writes, daemons and
-  // services, Office automation, native libraries): CallerMayUseSystemAccess.
-  kSystem,
-};
+// The rule of one piece of script-callable code is its CodeAccessClass
+// (script/code_access_class.h), declared where the code is bound in the
+// Global environment (script/global_code_bindings.h) and decided by
+// CheckCallerMayRunCode before the handler runs; what binds to data (the
+// path or URL a call names) the handler asks of the predicates below.
+
+// Is the calling code restricted (a Safe environment, a restricted field
+// expression) or a tenant's: the rule of kProcess, whatever the
+// application's "RESTRICTED-SYS-ACCESS" switch says.
+bool CallerIsRestrictedOrTenant(const JsEnvironment* env);
 
 // The class's name as the gate test prints it; "undeclared" for others.
 const char* CodeAccessClassName(CodeAccessClass access);
@@ -170,6 +152,13 @@ bool CallerMayQueryCatalog(const JsEnvironment* env, uint64_t catalog);
 // application object's AppConfig and AppServerConfig, the remote data
 // client's login and password, the data service, the status page.
 bool CallerMaySeeSecretSettings(const JsEnvironment* env, bool client);
+
+// The same for one call with arg_count arguments of code whose handler
+// takes at least min_args: for kSystem a restricted context or a tenant's
+// code is refused first (21), then too few arguments answer 16, then
+// "RESTRICTED-SYS-ACCESS" refuses (21); other classes as above.
+[[nodiscard]] int CheckCallerMayRunCall(CodeAccessClass access, const JsEnvironment* env,
+                                        uint64_t arg_count, uint32_t min_args);
 
 // The path rule for the caller's application (the thread's current one
 // without a caller): 0, or 21 outside its allowed folders when its file
@@ -204,10 +193,11 @@ struct ScriptClassAccess {
 // The rows of the script classes of the script layer that load native code:
 // "DllWrapper" (kSystem) and the automation functions as "ActiveXObject"
 // (kUnrestricted: the object's name then passes the "ALLOW-OLE-OBJECT"
-// list under "RESTRICTED-SYS-ACCESS", in the handler). The script layer cannot name a class, so its rows live here
-// and its check (script/js_dll_wrapper.h) asks them by name; a name
-// without a row is kUndeclared, refused.
+// list under "RESTRICTED-SYS-ACCESS", in the handler). The script layer cannot name a class, so its
+// rows live here and its check (script/js_dll_wrapper.h) asks them by name; a name without a row is
+// kUndeclared, refused.
 [[nodiscard]] CodeAccessClass NativeScriptClassAccess(const char* class_name);
-// Sets the script layer's check to the rows above and registers their walk.
+// Sets the script layer's checks (these rows and the Global environment's
+// gate: CheckCallerMayRunCode) and registers the rows' walk.
 // Start-up, before scripts run: 0, or 5 when the walk finds no room.
 [[nodiscard]] int InstallNativeScriptClassAccess();

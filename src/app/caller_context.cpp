@@ -4,6 +4,7 @@
 
 #include "app/current_application.h"
 #include "app/xm_application.h"
+#include "net/http_client_settings.h"
 #include "scriptlib/js_thread.h"
 
 namespace {
@@ -41,7 +42,10 @@ void EnterCaller(void* copy) {
 
 const CallerContext* CurrentCaller() { return caller_set ? &current_caller : nullptr; }
 
+// What a caller set for itself alone ends with it: the HTTP pair
+// SetHttpDefaultAuth gave its next request.
 void SetRequestCaller(XmApplication* app, const RestrictedZone* zone) {
+  DropThreadHttpCredentials();
   current_caller = CallerOf(app, zone);
   caller_set = true;
 }
@@ -54,6 +58,7 @@ void NoteCallerLogin(int64_t user_id, bool administrator) {
 }
 
 void ClearCaller() {
+  DropThreadHttpCredentials();
   current_caller = CallerContext();
   caller_set = false;
 }
@@ -79,6 +84,7 @@ ScopedCaller::ScopedCaller(const CallerContext& caller)
 }
 
 ScopedCaller::~ScopedCaller() {
+  DropThreadHttpCredentials();
   current_caller = previous_;
   caller_set = had_previous_;
 }

@@ -1,5 +1,7 @@
 #include "app/mail_message_doc.h"
 
+#include "app/current_application.h"
+#include "app/xm_application.h"
 #include "base/bm_block.h"
 #include "base/bm_variant.h"
 #include "base/local_time.h"
@@ -12,6 +14,7 @@
 #include "forms/form_registry.h"
 #include "forms/xm_form.h"
 #include "util/bm_url.h"
+#include "util/file_access.h"
 
 namespace {
 
@@ -131,11 +134,30 @@ int FillMailMessageDoc(const MimeMessageRecord& record, XmElem* top) {
   return 0;
 }
 
-int NewMailMessageDoc(const MimeMessageRecord& record, XmElem** out) {
+namespace {
+
+// The form from the application's own "app" database; a tenant whose
+// folders hold none gets the main application's.
+int FetchMailMessageForm(Ref<XmForm>* form) {
   BmUrl form_url;
   if (int status = form_url.Parse(kMailMessageFormUrl, BmUrl::Empty())) return status;
-  Ref<XmForm> form;
-  if (int status = FetchForm(form_url, nullptr, &form)) return status;
+  XmApplication* app = GetCurrentApplication();
+  if (app == GlobalApplication()) return FetchForm(form_url, nullptr, form);
+  BmStr path;
+  const int mapped = form_url.ToFilePath(&path);
+  if (mapped != 0) ClearThreadError();  // no folder of its own: the main's form
+  if (mapped == 0 && PathExists(path.Text())) return FetchForm(form_url, nullptr, form);
+  PushCurrentApplication(GlobalApplication());
+  const int status = FetchForm(form_url, nullptr, form);
+  PopCurrentApplication();
+  return status;
+}
+
+}  // namespace
+
+int NewMailMessageTop(XmElem** out) {
+  Ref<XmForm> form;  // the document, then its top element, hold the form
+  if (int status = FetchMailMessageForm(&form)) return status;
   XmDoc* doc = nullptr;
   if (int status = CreateNewDoc(form.get(), &doc, false, BmUrl::Empty())) return status;
   XmElem* top = doc->TopElem();
@@ -143,12 +165,19 @@ int NewMailMessageDoc(const MimeMessageRecord& record, XmElem** out) {
     doc->Release();
     return RaiseError("Mail message form has no top element");
   }
-  if (int status = MailMessageToDoc(record, top)) {
-    doc->Release();
-    return status;
-  }
   top->AddRef();
   doc->Release();  // the element outlives its document
+  *out = top;
+  return 0;
+}
+
+int NewMailMessageDoc(const MimeMessageRecord& record, XmElem** out) {
+  XmElem* top = nullptr;
+  if (int status = NewMailMessageTop(&top)) return status;
+  if (int status = MailMessageToDoc(record, top)) {
+    top->Release();
+    return status;
+  }
   *out = top;
   return 0;
 }

@@ -29,6 +29,12 @@ inline constexpr const char* kMailMessageFormUrl = "x-local://app/qa_mail_messag
 // file (5 when its bytes do not fit in memory).
 int FillMailMessageDoc(const MimeMessageRecord& record, XmElem* top);
 
+// The top element of a new, empty, unsaved mail message document, with one
+// reference for the caller: the form of the current application's "app"
+// database, or the main application's when a tenant's folders hold none.
+// Form and document failures are returned.
+[[nodiscard]] int NewMailMessageTop(XmElem** out);
+
 // The top element of a new, unsaved mail message document filled from the
 // record (MailMessageToDoc), with one reference for the caller; the
 // document itself is released. Form, document and filling failures are

@@ -23,6 +23,7 @@
 #include "platform/tick_clock.h"
 #include "script/js_environment.h"
 #include "script/js_syntax_node.h"
+#include "storage/db_url_schemes.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
@@ -132,6 +133,9 @@ int XmApplication::Configure(const BmStr& dir, const char* first_ini, const char
   if (PathExists(second.Text())) {
     if (int status = settings.LoadFile(second.Text(), true, true)) return status;
   }
+  // The fixed databases are the application's own too; its settings may
+  // then place them.
+  MarkFixedDbs(&databases);
   if (int status = ApplyPackageDbSettings()) return status;
   if (int status = ReadDbSettings()) return status;
   if (int status = LoadAppConfig()) return status;

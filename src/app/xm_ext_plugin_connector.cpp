@@ -17,13 +17,14 @@
 #include "elements/elem_path.h"
 #include "elements/xm_elem.h"
 #include "forms/form_registry.h"
-#include "forms/xm_form.h"
 #include "forms/form_settings.h"
+#include "forms/xm_form.h"
 #include "host/process_runner.h"
 #include "host/system_text.h"
 #include "platform/child_process.h"
 #include "platform/exclusive_file_open.h"
 #include "platform/window_registry.h"
+#include "script/global_code_bindings.h"
 #include "script/js_member_tables.h"
 #include "script/js_standard_environments.h"
 #include "util/bm_file_info.h"
@@ -294,5 +295,5 @@ int RegisterExtPluginConnectorFunction() {
       })) {
     return status;
   }
-  return BindGlobalFunction("ExtPluginConnector", &NewConnector);
+  return BindGlobalFunction("ExtPluginConnector", CodeAccessClass::kSystem, &NewConnector);
 }

@@ -53,6 +53,7 @@ constexpr auto kApplication = CodeAccessClass::kApplication;
 constexpr auto kUnrestricted = CodeAccessClass::kUnrestricted;
 constexpr auto kFiles = CodeAccessClass::kFiles;
 constexpr auto kUrlRead = CodeAccessClass::kUrlRead;
+constexpr auto kProcess = CodeAccessClass::kProcess;
 constexpr auto kSystem = CodeAccessClass::kSystem;
 
 constexpr BuiltinFunction kFunctions[] = {
@@ -90,7 +91,7 @@ constexpr BuiltinFunction kFunctions[] = {
     {"Sleep", kSafe, &SleepFunction},
     {"UiSleep", kApplication, &SleepFunction},
     {"Cancel", kSafe, &CancelFunction},
-    {"SimulateCrash", kUnrestricted, &SimulateCrashFunction},
+    {"SimulateCrash", kProcess, &SimulateCrashFunction},
     {"CheckCurThread", kUnrestricted, &CheckCurThreadFunction},
     {"IsMainThread", kApplication, &IsMainThreadFunction},
     {"SetCurThreadDesc", kUnrestricted, &SetCurThreadDescFunction},
@@ -105,11 +106,11 @@ constexpr BuiltinFunction kFunctions[] = {
     {"UiError", kSafe, &UiErrorFunction},
     {"ExtractUserError", kSafe, &ExtractUserErrorFunction},
     {"IsCancelError", kSafe, &IsCancelErrorFunction},
-    {"SetAppSilentMode", kUnrestricted, &SetAppSilentModeFunction},
-    {"EnableLog", kUnrestricted, &EnableLogFunction},
+    {"SetAppSilentMode", kProcess, &SetAppSilentModeFunction},
+    {"EnableLog", kProcess, &EnableLogFunction},
     {"EnableLogExt", kFiles, &EnableLogExtFunction},
     {"LogEvent", kUnrestricted, &LogEventFunction},
-    {"RegisterGlobalEnvObject", kUnrestricted, &RegisterGlobalEnvObjectFunction},
+    {"RegisterGlobalEnvObject", kProcess, &RegisterGlobalEnvObjectFunction},
     // Evaluation of script text and the code cache
     {"eval", kUnrestricted, &EvalFunction},
     {"InPlaceEval", kUnrestricted, &InPlaceEvalFunction},
@@ -414,13 +415,13 @@ constexpr BuiltinFunction kFunctions[] = {
     {"ZipExtract", kFiles, &ZipExtractFunction},
     // HTTP requests from script
     {"HttpRequest", kUrlRead, &HttpRequestFunction},
-    {"SetHttpDefaultAuth", kUnrestricted, &SetHttpDefaultAuthFunction},
+    {"SetHttpDefaultAuth", kProcess, &SetHttpDefaultAuthFunction},
     {"SetHttpCookie", kUnrestricted, &SetHttpCookieFunction},
     {"ClearHttpCookies", kUnrestricted, &ClearHttpCookiesFunction},
-    {"SetTcpDefaultConnTimeout", kUnrestricted, &SetTcpDefaultConnTimeoutFunction},
+    {"SetTcpDefaultConnTimeout", kProcess, &SetTcpDefaultConnTimeoutFunction},
     // Process execution and shell
-    {"ProcessExecute", kSystem, &ProcessExecuteFunction},
-    {"ShellExecute", kSystem, &ShellExecuteFunction},
+    {"ProcessExecute", kSystem, &ProcessExecuteFunction, 1},
+    {"ShellExecute", kSystem, &ShellExecuteFunction, 2},
     // Memory and stored OLE objects
     {"GetCurProcessUsedMemorySize", kUnrestricted, &GetCurProcessUsedMemorySizeFunction},
     {"CollectMemory", kUnrestricted, &CollectMemoryFunction},
@@ -428,49 +429,50 @@ constexpr BuiltinFunction kFunctions[] = {
     // System paths and command line
     {"FilePath", kFiles, &FilePathFunction},
     {"AppDirectoryPath", kFiles, &AppDirectoryPathFunction},
-    {"GetCommandLineArgs", kUnrestricted, &GetCommandLineArgsFunction},
+    {"GetCommandLineArgs", kProcess, &GetCommandLineArgsFunction},
     {"AppDataDirectoryPath", kFiles, &AppDataDirectoryPathFunction},
     {"UserDataDirectoryPath", kFiles, &UserDataDirectoryPathFunction},
     {"GetShellFolderPath", kFiles, &GetShellFolderPathFunction},
     // Reports
     {"BuildFullReport", kApplication, &BuildFullReportFunction},
-    {"ReportToRtf", kUrlRead, &ReportToRtfFunction},
+    // Each picture the form names is read with the caller's URL rule.
+    {"ReportToRtf", kApplication, &ReportToRtfFunction},
     {"ReportToHtml", kApplication, &ReportToHtmlFunction},
     // Daemon control
-    {"RegisterDaemon", kSystem, &RegisterDaemonFunction},
-    {"UnregisterDaemon", kSystem, &UnregisterDaemonFunction},
+    {"RegisterDaemon", kSystem, &RegisterDaemonFunction, 3},
+    {"UnregisterDaemon", kSystem, &UnregisterDaemonFunction, 1},
     {"DaemonGetState", kUnrestricted, &DaemonGetStateFunction},
     {"UserDaemonGetState", kUnrestricted, &UserDaemonGetStateFunction},
     {"DaemonGetStateParam", kUnrestricted, &DaemonGetStateParamFunction},
-    {"DaemonStart", kSystem, &DaemonStartFunction},
-    {"DaemonStop", kSystem, &DaemonStopFunction},
-    {"UserDaemonStop", kSystem, &UserDaemonStopFunction},
+    {"DaemonStart", kSystem, &DaemonStartFunction, 1},
+    {"DaemonStop", kSystem, &DaemonStopFunction, 1},
+    {"UserDaemonStop", kSystem, &UserDaemonStopFunction, 1},
     // Modal tasks and icons
     {"StartModalTask", kUnrestricted, &StartModalTaskFunction},
     {"FinishModalTask", kUnrestricted, &FinishModalTaskFunction},
     {"ModalTaskMsg", kUnrestricted, &ModalTaskMsgFunction},
     {"ExtractIconImage", kUnrestricted, &ExtractIconImageFunction},
     // Thread incumbency, security context and environment
-    {"GetSysEnvironmentVariable", kUnrestricted, &GetSysEnvironmentVariableFunction},
+    {"GetSysEnvironmentVariable", kProcess, &GetSysEnvironmentVariableFunction},
     {"SetSecurityContext", kUnrestricted, &NoContextFunction},
     {"GetSecurityContext", kUnrestricted, &NoContextFunction},
     {"SetActiveThreadIncumbency", kUnrestricted, &NoContextFunction},
     {"GetActiveThreadIncumbency", kUnrestricted, &NoContextFunction},
-    {"CancelThreadByUniqueId", kUnrestricted, &CancelThreadByUniqueIdFunction},
+    {"CancelThreadByUniqueId", kProcess, &CancelThreadByUniqueIdFunction},
     {"GetHttpInfo", kUnrestricted, &GetHttpInfoFunction},
     // Registry
     {"GetSysRegStrValue", kUnrestricted, &GetSysRegStrValueFunction},
-    {"SetSysRegStrValue", kSystem, &SetSysRegStrValueFunction},
+    {"SetSysRegStrValue", kSystem, &SetSysRegStrValueFunction, 3},
     {"GetSysRegIntegerValue", kUnrestricted, &GetSysRegIntegerValueFunction},
-    {"SetSysRegIntegerValue", kSystem, &SetSysRegIntegerValueFunction},
-    {"RemoveSysRegKey", kSystem, &RemoveSysRegKeyFunction},
-    {"SysRegKeyExists", kSystem, &SysRegKeyExistsFunction},
-    {"RemoveEmptySysRegKey", kSystem, &RemoveEmptySysRegKeyFunction},
-    {"GetSysRegKeyChildNames", kSystem, &GetSysRegKeyChildNamesFunction},
+    {"SetSysRegIntegerValue", kSystem, &SetSysRegIntegerValueFunction, 3},
+    {"RemoveSysRegKey", kSystem, &RemoveSysRegKeyFunction, 1},
+    {"SysRegKeyExists", kSystem, &SysRegKeyExistsFunction, 1},
+    {"RemoveEmptySysRegKey", kSystem, &RemoveEmptySysRegKeyFunction, 1},
+    {"GetSysRegKeyChildNames", kSystem, &GetSysRegKeyChildNamesFunction, 1},
     // Office automation
     {"ExcelCodePageExecute", kSystem, &ExcelCodePageExecuteFunction},
-    {"WordExecute", kSystem, &WordExecuteFunction},
-    {"AddOutlookEvent", kSystem, &AddOutlookEventFunction},
+    {"WordExecute", kSystem, &WordExecuteFunction, 3},
+    {"AddOutlookEvent", kSystem, &AddOutlookEventFunction, 3},
     // Call map
     {"CollectCallMap", kApplication, &CollectCallMapFunction},
     // Database storage hook
@@ -499,15 +501,6 @@ const BuiltinFunction* FindBuiltinFunction(uint64_t name) {
   }();
   const auto found = by_name.find(name);
   return found != by_name.end() ? found->second : nullptr;
-}
-
-int BuiltinAccessGate(uint64_t name, JsArgList* args, JsEnvironment* env,
-                      const JsSourcePos& position, BmVariant* result) {
-  const BuiltinFunction* row = FindBuiltinFunction(name);
-  if (row == nullptr) return 21;  // bound under a name the table does not hold
-  if (int status = CheckCallerMayRunCode(row->access, env)) return status;
-  if (row->handler == nullptr) return UnavailableBuiltin(name, args, env, position, result);
-  return row->handler(name, args, env, position, result);
 }
 
 int UnavailableBuiltin(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {

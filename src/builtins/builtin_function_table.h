@@ -7,10 +7,10 @@
 // (app/caller_access.h): kSafe rows are bound in the Safe environment too,
 // with the same function object; the others in the Global environment
 // only, and a row whose class asks more than that is called through the
-// gate (BuiltinAccessGate), which answers the class's refusal (21) before
-// its handler runs. There is no default class: a row without one does not
-// compile, and a zero one is refused and named by the gate test. The
-// table is fixed at compile time and read without a lock.
+// binding's gate (script/global_code_bindings.h), which answers the
+// class's refusal (21) before its handler runs. There is no default class: a row without one does
+// not compile, and a zero one is refused and named by the gate test. The table is fixed at compile
+// time and read without a lock.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +20,15 @@
 
 struct BuiltinFunction {
   constexpr BuiltinFunction(const char* row_name, CodeAccessClass row_access,
-                            JsNativeFn row_handler)
-      : name(row_name), access(row_access), handler(row_handler) {}
+                            JsNativeFn row_handler, uint8_t row_min_args = 0)
+      : name(row_name), access(row_access), handler(row_handler), minArgs(row_min_args) {}
   const char* name;
   CodeAccessClass access;  // kSafe: also bound in the Safe environment
   JsNativeFn handler;      // null: answers 3
+  // The least argument count of a kSystem row: a call with fewer answers
+  // 16 before "RESTRICTED-SYS-ACCESS" refuses it (a restricted context or
+  // a tenant is refused before the count).
+  uint8_t minArgs;
 };
 
 // The whole table and its length.
@@ -33,12 +37,6 @@ size_t BuiltinFunctionCount();
 
 // The row bound under the name atom, or null.
 const BuiltinFunction* FindBuiltinFunction(uint64_t name);
-
-// The native function of every row whose class asks more than the Global
-// environment: finds the row by the called name, asks the caller's right
-// to its class (CheckCallerMayRunCode), then runs the row's handler.
-int BuiltinAccessGate(uint64_t name, JsArgList* args, JsEnvironment* env,
-                      const JsSourcePos& position, BmVariant* result);
 
 // A handler for names whose function is not available in this build: 3,
 // with the thread's error naming nothing more.

@@ -3,6 +3,7 @@
 #include "base/name_atom_table.h"
 #include "builtins/builtin_function_table.h"
 #include "builtins/global_properties.h"
+#include "script/global_code_bindings.h"
 #include "script/js_standard_environments.h"
 
 namespace {
@@ -15,37 +16,27 @@ JsVariable* OwnVariable(JsEnvironment& env, uint64_t name) {
   return nullptr;
 }
 
-int BindOnce(JsEnvironment& env, uint64_t name, JsNativeFn handler, JsVariable** out) {
-  *out = OwnVariable(env, name);
-  if (*out != nullptr) return 0;
-  if (int status = env.AddNativeFunction(name, handler)) return status;
-  *out = OwnVariable(env, name);
-  return 0;
-}
-
-// The row's class decides here, once for every row: the Safe environment
-// sees only kSafe rows, and a row whose class asks more than the Global
-// environment is called through the gate.
+// The row's class decides at the binding, once for every row: the Safe
+// environment sees only kSafe rows, and a row whose class asks more than
+// the Global environment is called through the binding's gate.
 int BindFunction(const BuiltinFunction& row) {
-  uint64_t name = MemberNameTable().InternText(row.name);
-  const bool safe = row.access == CodeAccessClass::kSafe;
-  const bool open = safe || row.access == CodeAccessClass::kApplication;
-  JsNativeFn handler = !open                    ? &BuiltinAccessGate
-                       : row.handler != nullptr ? row.handler
-                                                : &UnavailableBuiltin;
-  JsVariable* global = nullptr;
-  if (int status = BindOnce(GlobalEnvironment(), name, handler, &global)) return status;
-  if (!safe || OwnVariable(SafeEnvironment(), name) != nullptr) return 0;
+  JsNativeFn handler = row.handler != nullptr ? row.handler : &UnavailableBuiltin;
+  if (int status = BindGlobalFunction(row.name, row.access, handler, row.minArgs)) return status;
+  if (row.access != CodeAccessClass::kSafe) return 0;
+  const uint64_t name = MemberNameTable().InternText(row.name);
+  if (OwnVariable(SafeEnvironment(), name) != nullptr) return 0;
   // The same function object in both roots: one handler, one identity.
+  JsVariable* global = OwnVariable(GlobalEnvironment(), name);
+  if (global == nullptr) return 5;
   return SafeEnvironment().AddVariable(name, global->value, JsVariable::kDeclaredFunction);
 }
 
-int RunRegistrar(int (*registrar)(), const char* name) {
+// A class's registrar, or its name answering 3 with the class it would
+// have, when the folder that builds it is absent.
+int RunRegistrar(int (*registrar)(), const char* name, CodeAccessClass access) {
   if (registrar != nullptr) return registrar();
   if (name == nullptr) return 0;
-  JsVariable* bound = nullptr;
-  return BindOnce(GlobalEnvironment(), MemberNameTable().InternText(name), &UnavailableBuiltin,
-                  &bound);
+  return BindGlobalFunction(name, access, &UnavailableBuiltin);
 }
 
 void WalkBuiltinRows(CodeAccessRowVisitor visit, void* context) {
@@ -63,6 +54,8 @@ BuiltinRegistrarHooks& GetBuiltinRegistrarHooks() {
 }
 
 int RegisterBuiltinFunctions() {
+  // The gate of every binding asks the caller's rule of its class.
+  GetGlobalCodeAccessHooks().check = &CheckCallerMayRunCall;
   if (int status = RegisterCodeAccessTable(&WalkBuiltinRows)) return status;
   if (int status = RegisterGlobalProperties()) return status;
   const BuiltinFunction* rows = BuiltinFunctions();
@@ -70,10 +63,13 @@ int RegisterBuiltinFunctions() {
     if (int status = BindFunction(rows[i])) return status;
   }
   const BuiltinRegistrarHooks& hooks = GetBuiltinRegistrarHooks();
-  if (int status = RunRegistrar(hooks.dotnet_core_host, "DotNetCoreHost")) return status;
-  if (int status = RunRegistrar(hooks.app_client, "ApplicationClient")) return status;
-  if (int status = RunRegistrar(hooks.remote_task, nullptr)) return status;
-  if (int status = RunRegistrar(hooks.db_copier, "DatabaseCopier")) return status;
-  if (int status = RunRegistrar(hooks.ui_templates, nullptr)) return status;
-  return RunRegistrar(hooks.ext_app_connector, "ExtAppConnector");
+  using enum CodeAccessClass;
+  if (int status = RunRegistrar(hooks.dotnet_core_host, "DotNetCoreHost", kSystem)) return status;
+  if (int status = RunRegistrar(hooks.app_client, "ApplicationClient", kUnrestricted)) {
+    return status;
+  }
+  if (int status = RunRegistrar(hooks.remote_task, nullptr, kUndeclared)) return status;
+  if (int status = RunRegistrar(hooks.db_copier, "DatabaseCopier", kProcess)) return status;
+  if (int status = RunRegistrar(hooks.ui_templates, nullptr, kUndeclared)) return status;
+  return RunRegistrar(hooks.ext_app_connector, "ExtAppConnector", kSystem);
 }

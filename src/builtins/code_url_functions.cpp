@@ -61,7 +61,8 @@ int RunFileAndCall(const JsSyntaxNode* tree, const JsArgList& args, uint64_t nam
   const BmStr name = args[name_index]->ToStr();
   JsVariable* variable = file_env->FindVariable(MemberNameTable().Intern(name));
   if (variable == nullptr || !variable->IsFuncObject()) {
-    return RaiseError(("No such function: " + std::string(name.Text(), name.length) + "()").c_str());
+    return RaiseError(
+        ("No such function: " + std::string(name.Text(), name.length) + "()").c_str());
   }
   VariantArray call_args;
   int status = CopyArgsFrom(args, name_index + 1, &call_args);
@@ -146,14 +147,12 @@ int ReadRunOnServer(const JsArgList& args, bool* run_on_server) {
 
 TARVO_BUILTIN(CallCodeUrlFunctionFunction) {
   (void)atom;
-  if (env->restricted != 0) return 21;
   if (args->count < 2) return 16;
   return CallCodeUrl(args, 0, nullptr, env, position, result);
 }
 
 TARVO_BUILTIN(CallCodeUrlMethodFunction) {
   (void)atom;
-  if (env->restricted != 0) return 21;
   if (args->count < 3) return 16;
   BmObject* object = nullptr;
   if (int status = (*args)[0]->ToObject(&object)) return status;
@@ -162,7 +161,6 @@ TARVO_BUILTIN(CallCodeUrlMethodFunction) {
 
 TARVO_BUILTIN(EvalCodeUrlFunction) {
   (void)atom;
-  if (env->restricted != 0) return 21;
   if (args->count == 0) return 16;
   JsSourcePos file_pos;
   JsSyntaxNode* tree = nullptr;
@@ -224,8 +222,7 @@ TARVO_BUILTIN(CallObjectMethodFunction) {
 }
 
 TARVO_BUILTIN(CallServerMethodFunction) {
-  (void)atom, (void)position;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position;
   if (args->count < 2) return 16;
   const BmStr library = (*args)[0]->ToStr();
   const BmStr method = (*args)[1]->ToStr();

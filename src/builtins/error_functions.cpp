@@ -84,8 +84,7 @@ TARVO_BUILTIN(IsCancelErrorFunction) {
 }
 
 TARVO_BUILTIN(RegisterGlobalEnvObjectFunction) {
-  (void)atom, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)result;
   if (args->count == 0) return 16;
   BmObject* object = nullptr;
   if (int status = (*args)[0]->ToObject(&object)) return status;

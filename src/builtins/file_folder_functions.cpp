@@ -219,8 +219,7 @@ TARVO_BUILTIN(ObtainSessionTempFileFunction) {
 }
 
 TARVO_BUILTIN(ObtainTempDirectoryPathFunction) {
-  (void)atom, (void)position, (void)args;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)args;
   BmStr path;
   if (int status = MakeTempFileName(&path, "")) return status;
   if (!IsDirectoryPath(path.Text())) {
@@ -275,14 +274,12 @@ TARVO_BUILTIN(FilePathFunction) {
 }
 
 TARVO_BUILTIN(AppDirectoryPathFunction) {
-  (void)atom, (void)position, (void)args;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)args;
   return AnswerText(result, GetAppDirectoryPath());
 }
 
 TARVO_BUILTIN(GetCommandLineArgsFunction) {
-  (void)atom, (void)position, (void)args;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)args;
   OwnedStrArray words;
   if (ProcessCommandLine().length > 0) ProcessCommandLine().SplitQuotedList(&words);
   ResultArray list;
@@ -296,15 +293,13 @@ TARVO_BUILTIN(GetCommandLineArgsFunction) {
 }
 
 TARVO_BUILTIN(AppDataDirectoryPathFunction) {
-  (void)atom, (void)position, (void)args;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)args;
   XmApplication* app = GetCurrentApplication();
   return AnswerText(result, app != nullptr ? app->dataDir : GetAppDirectoryPath());
 }
 
 TARVO_BUILTIN(UserDataDirectoryPathFunction) {
-  (void)atom, (void)position, (void)args;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)args;
   return AnswerText(result, GetAppDirectoryPath());
 }
 

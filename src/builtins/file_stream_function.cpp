@@ -56,8 +56,7 @@ void HoldSharedLock(TFile* stream) {
 }  // namespace
 
 TARVO_BUILTIN(FileStreamFunction) {
-  (void)atom;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom;
   if (args->count == 0) {
     (void)GetThreadError(3);
     return 3;
@@ -83,9 +82,9 @@ TARVO_BUILTIN(FileStreamFunction) {
   }
   HoldSharedLock(stream);
   if (cache != 0) {
-    TFile* cached = (cache & kFileReadCache) != 0 ? static_cast<TFile*>(new (std::nothrow)
-                                                                            TCacheReader(stream))
-                                                  : new (std::nothrow) TCacheWriter(stream);
+    TFile* cached = (cache & kFileReadCache) != 0
+                        ? static_cast<TFile*>(new (std::nothrow) TCacheReader(stream))
+                        : new (std::nothrow) TCacheWriter(stream);
     stream->Release();  // the cache holds the file's only reference now
     if (cached == nullptr) return 5;
     stream = cached;

@@ -20,8 +20,7 @@ MiddlewareHooks& GetMiddlewareHooks() {
 BmObject* GlobalMiddlewareObject() { return g_middleware.load(); }
 
 TARVO_BUILTIN(SetGlobalTARVOMiddlewareObjectFunction) {
-  (void)atom, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)result;
   if (args->count == 0) return 16;
   const BmVariant& value = *(*args)[0];
   auto* make = GetMiddlewareHooks().make_middleware;
@@ -39,7 +38,6 @@ TARVO_BUILTIN(SetGlobalTARVOMiddlewareObjectFunction) {
 }
 
 TARVO_BUILTIN(SetGlobalValidationObjectFunction) {
-  (void)atom, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)result;
   return args->count == 0 ? 16 : 0;
 }

@@ -92,8 +92,7 @@ TARVO_BUILTIN(LogEventFunction) {
 }
 
 TARVO_BUILTIN(EnableLogFunction) {
-  (void)atom, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)result;
   if (args->count == 0) return 16;
   bool enable = true;
   if (args->count > 1) {
@@ -104,8 +103,7 @@ TARVO_BUILTIN(EnableLogFunction) {
 }
 
 TARVO_BUILTIN(EnableLogExtFunction) {
-  (void)atom, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)result;
   if (args->count < 2) return 16;
   LogParams params;
   if (int status = ReadLogOptions((*args)[1]->ToStr(), &params)) return status;
@@ -114,8 +112,7 @@ TARVO_BUILTIN(EnableLogExtFunction) {
 }
 
 TARVO_BUILTIN(SetAppSilentModeFunction) {
-  (void)atom, (void)args, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)args, (void)position, (void)result;
   HostOutputMode.store(1);
   return 0;
 }

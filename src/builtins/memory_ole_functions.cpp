@@ -91,8 +91,7 @@ int ReadStoredOleObject(TFile* stream, StoredOleObject* object) {
 }
 
 TARVO_BUILTIN(GetCurProcessUsedMemorySizeFunction) {
-  (void)atom, (void)args, (void)position;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)args, (void)position;
   uint64_t bytes = 0;
   if (!platform::GetWorkingSetBytes(&bytes)) bytes = 0;
   result->SetInteger(static_cast<int64_t>(bytes));
@@ -100,8 +99,7 @@ TARVO_BUILTIN(GetCurProcessUsedMemorySizeFunction) {
 }
 
 TARVO_BUILTIN(CollectMemoryFunction) {
-  (void)atom, (void)position;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position;
   bool force = false;
   if (args->count > 0 && (*args)[0]->ToBool(&force) != 0) force = false;
   CollectThreadMemory(force ? 1 : 0);
@@ -111,8 +109,7 @@ TARVO_BUILTIN(CollectMemoryFunction) {
 }
 
 TARVO_BUILTIN(ParseStoredOleObjectFunction) {
-  (void)atom, (void)position;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position;
   if (args->count == 0) return 16;
   const BmStr data = (*args)[0]->ToStr();
   auto* stream = new TReadBufFile(data.Text(), data.length);

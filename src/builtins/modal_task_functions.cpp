@@ -38,23 +38,20 @@ void KeepSize(IconFile* icon, int64_t size) {
 }  // namespace
 
 TARVO_BUILTIN(StartModalTaskFunction) {
-  (void)atom, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)result;
   OnModalTaskStart(args->count > 0 ? (*args)[0]->ToStr() : BmStr());
   return 0;
 }
 
 TARVO_BUILTIN(FinishModalTaskFunction) {
-  (void)atom, (void)args, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)args, (void)position, (void)result;
   OnModalTaskFinish();
   return 0;
 }
 
 // A stopped thread ends its progress loop here, at its next message.
 TARVO_BUILTIN(ModalTaskMsgFunction) {
-  (void)atom, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)result;
   if (args->count == 0) return 16;
   if (IsStopRequested()) return 2;
   return OnModalTaskMessage((*args)[0]->ToStr());

@@ -66,12 +66,10 @@ TARVO_BUILTIN(ObjectFunction) {
 TARVO_BUILTIN(ArrayFunction) {
   (void)atom, (void)position;
   // A count from a restricted script is bounded before anything is made.
-  if (args->count == 1 &&
-      ((*args)[0]->kind == kKindInteger || (*args)[0]->kind == kKindReal)) {
+  if (args->count == 1 && ((*args)[0]->kind == kKindInteger || (*args)[0]->kind == kKindReal)) {
     int64_t wanted = 0;
     if ((*args)[0]->ToInt64(&wanted) == 0 && wanted > 0) {
-      if (int status =
-              CheckSafeValueItems(env, static_cast<uint64_t>(wanted), sizeof(BmVariant))) {
+      if (int status = CheckSafeValueItems(env, static_cast<uint64_t>(wanted), sizeof(BmVariant))) {
         return status;
       }
     }
@@ -100,8 +98,7 @@ TARVO_BUILTIN(ArrayFunction) {
 }
 
 TARVO_BUILTIN(ClassObjectsArrayFunction) {
-  (void)atom, (void)position;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position;
   if (args->count == 0) return 16;
   JsClassDeclaration* declaration = ClassOf(*(*args)[0]);
   if (declaration == nullptr) {
@@ -178,21 +175,9 @@ TARVO_BUILTIN(StdOutputStreamFunction) {
 }
 
 TARVO_BUILTIN(MailMessageFunction) {
-  (void)atom, (void)args, (void)position;
-  if (env->restricted != 0) return 21;
-  BmUrl form_url;
-  if (int status = form_url.Parse(kMailMessageFormUrl, BmUrl::Empty())) return status;
-  Ref<XmForm> form;  // the document, then its top element, hold the form
-  if (int status = FetchForm(form_url, nullptr, &form)) return status;
-  XmDoc* doc = nullptr;
-  if (int status = CreateNewDoc(form.get(), &doc, false, BmUrl::Empty())) return status;
-  XmElem* top = doc->TopElem();
-  if (top == nullptr) {
-    doc->Release();
-    return RaiseError("Mail message form has no top element");
-  }
-  top->AddRef();
-  doc->Release();  // the element outlives its document
+  (void)env, (void)atom, (void)args, (void)position;
+  XmElem* top = nullptr;
+  if (int status = NewMailMessageTop(&top)) return status;
   SetNewObject(top, result);
   return 0;
 }

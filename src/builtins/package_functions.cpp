@@ -132,8 +132,7 @@ TARVO_BUILTIN(GeneratePrivateKeyFromPasswordFunction) {
 }
 
 TARVO_BUILTIN(InitAppLevelEncryptionFunction) {
-  (void)atom, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)result;
   if (args->count == 0) return 16;
   BmObject* settings = nullptr;
   if (int status = (*args)[0]->ToObjectOfClass("JsObject", &settings)) return status;

@@ -141,16 +141,14 @@ TARVO_BUILTIN(NoContextFunction) {
 }
 
 TARVO_BUILTIN(GetHttpInfoFunction) {
-  (void)atom, (void)args, (void)position;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)args, (void)position;
   ResultArray empty;
   if (int status = empty.Create()) return status;
   return empty.Answer(result);
 }
 
 TARVO_BUILTIN(CancelThreadByUniqueIdFunction) {
-  (void)atom, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)result;
   if (args->count == 0) return 16;
   int64_t id = 0;
   if (int status = (*args)[0]->GetInt64(&id)) return status;
@@ -171,8 +169,7 @@ TARVO_BUILTIN(CancelThreadByUniqueIdFunction) {
 }
 
 TARVO_BUILTIN(GetSysEnvironmentVariableFunction) {
-  (void)atom, (void)position;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position;
   if (args->count == 0) return 16;
   SetStrResult(result, GetEnvVariable((*args)[0]->ToStr().Text()));
   return 0;

@@ -18,8 +18,7 @@
 bool IsCurThreadCancelled() { return IsStopRequested(); }
 
 TARVO_BUILTIN(CheckCurThreadFunction) {
-  (void)atom, (void)args, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)args, (void)position, (void)result;
   return IsCurThreadCancelled() ? 2 : 0;
 }
 
@@ -30,9 +29,7 @@ constexpr uint64_t kDefaultSafeSleepMs = 10000;
 // "SAFE-SLEEP-LIMIT": the longest wait, in milliseconds, that a restricted
 // script may ask of Sleep (default 10 s); a text that is not a decimal
 // number of at most 9 digits keeps the default.
-uint64_t SafeSleepLimit() {
-  return GlobalSettingCount("SAFE-SLEEP-LIMIT", kDefaultSafeSleepMs, 9);
-}
+uint64_t SafeSleepLimit() { return GlobalSettingCount("SAFE-SLEEP-LIMIT", kDefaultSafeSleepMs, 9); }
 
 }  // namespace
 
@@ -66,8 +63,7 @@ TARVO_BUILTIN(GetCurTicksFunction) {
 }
 
 TARVO_BUILTIN(SimulateCrashFunction) {
-  (void)atom, (void)args, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)args, (void)position, (void)result;
   WriteLogLine("", "!!! SIMULATING CRASH...", 255);
   _exit(1);  // no stop sequence: a crash runs none
 }
@@ -79,8 +75,7 @@ TARVO_BUILTIN(IsMainThreadFunction) {
 }
 
 TARVO_BUILTIN(SetCurThreadDescFunction) {
-  (void)atom, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)result;
   if (args->count == 0) return 16;
   BmStr text = (*args)[0]->ToStr();
   if (BmThread* thread = GetCurrentBmThread()) thread->SetDesc(text.Text());
@@ -88,8 +83,7 @@ TARVO_BUILTIN(SetCurThreadDescFunction) {
 }
 
 TARVO_BUILTIN(SetCurThreadActivityNameFunction) {
-  (void)atom, (void)position, (void)result;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position, (void)result;
   if (args->count == 0) return 16;
   bool log = false;
   if (args->count > 1) {
@@ -101,8 +95,7 @@ TARVO_BUILTIN(SetCurThreadActivityNameFunction) {
 }
 
 TARVO_BUILTIN(GetSysUserNameFunction) {
-  (void)atom, (void)args, (void)position;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)args, (void)position;
   passwd entry;
   passwd* found = nullptr;
   std::vector<char> buffer(16384);
@@ -113,8 +106,7 @@ TARVO_BUILTIN(GetSysUserNameFunction) {
 }
 
 TARVO_BUILTIN(GetSysSettingsParamFunction) {
-  (void)atom, (void)position;
-  if (env->restricted != 0) return 21;
+  (void)env, (void)atom, (void)position;
   if (args->count == 0) return 16;
   BmStr name = (*args)[0]->ToStr();
   static constexpr char kProxyName[] = "DefaultHttpProxyName";

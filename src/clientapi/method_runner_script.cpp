@@ -9,6 +9,7 @@
 #include "elements/elem_dynamic.h"
 #include "elements/xm_elem.h"
 #include "forms/xm_form_elem.h"
+#include "script/global_code_bindings.h"
 #include "script/js_standard_environments.h"
 
 namespace {
@@ -193,5 +194,5 @@ int RegisterMethodRunnerClass() {
     return true;
   }();
   (void)filled;
-  return BindGlobalFunction("MethodRunner", &NewMethodRunner);
+  return BindGlobalFunction("MethodRunner", CodeAccessClass::kApplication, &NewMethodRunner);
 }

@@ -10,6 +10,7 @@
 #include "clientapi/soap_client_call.h"
 #include "cluster/remote_task.h"
 #include "elements/xm_elem.h"
+#include "script/global_code_bindings.h"
 #include "script/js_array.h"
 #include "script/js_object.h"
 #include "script/js_standard_environments.h"
@@ -220,5 +221,5 @@ int RegisterAppClientClass() {
     AppClient::methods.Add("CallServerMethodAsync", &CallServerMethodAsync);
     AppClient::methods.Add("GetServerTaskByName", &GetServerTaskByName);
   });
-  return BindGlobalFunction("ApplicationClient", &NewAppClient);
+  return BindGlobalFunction("ApplicationClient", CodeAccessClass::kUnrestricted, &NewAppClient);
 }

@@ -9,13 +9,14 @@
 #include "app/xm_application.h"
 #include "base/name_atom_table.h"
 #include "base/status_code.h"
+#include "base/t_file.h"
 #include "base/thread_error.h"
 #include "cluster/db_copier.h"
 #include "documents/doc_load_options.h"
 #include "documents/xm_doc.h"
 #include "elements/doc_load_options.h"
 #include "elements/xm_elem.h"
-#include "base/t_file.h"
+#include "script/global_code_bindings.h"
 #include "script/js_method_args.h"
 #include "script/js_standard_environments.h"
 #include "storage/xm_db.h"
@@ -72,7 +73,7 @@ int CopierConfigHasStorage(const BmUrl& url, bool* found) {
   if (int status = url.Load(UrlLoadOptions(), &stream, &info)) return status;
   XmTagReader reader;
   int status = reader.LoadText(stream, url);
-  (void)stream->Close();  // read-only
+  (void)stream->Close();                       // read-only
   if (status == 0) status = reader.NextTag();  // the top element
   if (status == 0 && !reader.HasContent) return 0;
   // Tags alone are tokens here: each step lands on the next child or on
@@ -152,8 +153,8 @@ int DbCopier::LoadDestinationStorageConfig(const BmUrl& url) {
   bool in_file = false;
   int status = CopierConfigHasStorage(url, &in_file);
   if (status == 0) {
-    status = storage != nullptr && in_file ? ReadStorageConfigElement(storage, &layer, &connect)
-                                           : 3;
+    status =
+        storage != nullptr && in_file ? ReadStorageConfigElement(storage, &layer, &connect) : 3;
   }
   doc->Release();
   OpenedStorage opened;
@@ -181,5 +182,5 @@ int RegisterDbCopierClass() {
     DbCopier::methods.Add("LoadDestinationStorageConfigFile", &LoadDestinationStorageConfigFile);
     DbCopier::methods.Add("Run", &Run);
   }
-  return BindGlobalFunction("DatabaseCopier", &DatabaseCopierFunction);
+  return BindGlobalFunction("DatabaseCopier", CodeAccessClass::kProcess, &DatabaseCopierFunction);
 }

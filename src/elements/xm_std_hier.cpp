@@ -4,6 +4,7 @@
 
 #include "elements/elem_dynamic.h"
 #include "elements/elem_tree_ops.h"
+#include "script/global_code_bindings.h"
 #include "script/js_environment.h"
 #include "script/js_standard_environments.h"
 
@@ -142,6 +143,9 @@ int NewHier(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVar
 }  // namespace
 
 int RegisterXmlHierFunctions() {
-  if (int status = BindGlobalFunction("XmlHier", &NewHier<XmStdHier>)) return status;
-  return BindGlobalFunction("XmlArrayHier", &NewHier<XmStdArrayHier>);
+  if (int status =
+          BindGlobalFunction("XmlHier", CodeAccessClass::kApplication, &NewHier<XmStdHier>))
+    return status;
+  return BindGlobalFunction("XmlArrayHier", CodeAccessClass::kApplication,
+                            &NewHier<XmStdArrayHier>);
 }

@@ -10,12 +10,18 @@ constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 
 bool AllowedControl(uint8_t c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-// The length of the well-formed UTF-8 character XML carries at p (n bytes
-// left), or 0: strict forms only (no overlong forms, surrogates, values past
-// U+10FFFF, U+FFFE or U+FFFF).
-uint64_t XmlUtf8CharLength(const uint8_t* p, uint64_t n) {
+// The length of the well-formed UTF-8 character at p (n bytes left), or 0:
+// strict forms only (no overlong forms, surrogates or values past
+// U+10FFFF). *xml tells whether XML carries it (not U+FFFE or U+FFFF, no
+// control but tab and line ends): a character XML cannot carry is still
+// one character, replaced once.
+uint64_t Utf8CharLength(const uint8_t* p, uint64_t n, bool* xml) {
   const uint8_t b = p[0];
-  if (b < 0x80) return b >= 0x20 || AllowedControl(b) ? 1 : 0;
+  *xml = false;
+  if (b < 0x80) {
+    *xml = b >= 0x20 || AllowedControl(b);
+    return 1;
+  }
   uint64_t need = 0;
   uint32_t value = 0;
   uint32_t least = 0;
@@ -34,18 +40,19 @@ uint64_t XmlUtf8CharLength(const uint8_t* p, uint64_t n) {
     value = (value << 6) | (p[i] & 0x3F);
   }
   if (value < least || value > 0x10FFFF) return 0;
-  if ((value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE || value == 0xFFFF) return 0;
+  if (value >= 0xD800 && value <= 0xDFFF) return 0;
+  *xml = value != 0xFFFE && value != 0xFFFF;
   return need;
 }
 
-// The bytes of the next character at p and whether XML carries it.
+// The bytes of the next character at p and whether XML carries it; a byte
+// that starts no well-formed character counts alone.
 uint64_t NextChar(const uint8_t* p, uint64_t n, bool* ok) {
   if (!Utf8Mode) {
     *ok = p[0] >= 0x20 || AllowedControl(p[0]);
     return 1;
   }
-  const uint64_t length = XmlUtf8CharLength(p, n);
-  *ok = length != 0;
+  const uint64_t length = Utf8CharLength(p, n, ok);
   return length != 0 ? length : 1;
 }
 

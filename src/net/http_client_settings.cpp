@@ -39,15 +39,24 @@ std::mutex& CredentialsLock() {
   static std::mutex lock;
   return lock;
 }
-// A pair and the one origin it goes to. An empty origin with a waiting
-// thread: the pair binds to the origin of that thread's next request.
+// A pair and the one origin it goes to.
 struct BoundCredentials {
   HttpCredentials credentials;
   std::string origin;
-  std::thread::id waiting;
 };
 BoundCredentials lds_credentials;
 BoundCredentials http_credentials;
+
+// The pair set for the next request belongs to the caller running on this
+// thread (a request, a script), never to the process: an empty origin
+// binds to the origin of the thread's next request. Dropped when the
+// thread's caller changes or ends (DropThreadHttpCredentials).
+struct CallerCredentials {
+  bool set = false;
+  HttpCredentials credentials;
+  std::string origin;
+};
+thread_local CallerCredentials caller_credentials;
 
 // A positive decimal number of at most 18 digits; 13 otherwise. An absent
 // key keeps *value.
@@ -97,14 +106,14 @@ std::string HttpOrigin(const BmUrl& url) {
 
 HttpCredentials GetHttpDefaultCredentials(bool lds, const BmUrl& url) {
   std::string origin = HttpOrigin(url);
-  std::lock_guard<std::mutex> guard(CredentialsLock());
-  BoundCredentials& bound = lds ? lds_credentials : http_credentials;
-  if (bound.origin.empty() && bound.waiting == std::this_thread::get_id() &&
-      bound.waiting != std::thread::id()) {
-    bound.origin = origin;
-    bound.waiting = std::thread::id();
+  if (!lds && caller_credentials.set) {
+    CallerCredentials& own = caller_credentials;
+    if (own.origin.empty()) own.origin = origin;
+    if (own.origin == origin) return own.credentials;
   }
-  return bound.origin == origin ? bound.credentials : HttpCredentials();
+  std::lock_guard<std::mutex> guard(CredentialsLock());
+  const BoundCredentials& bound = lds ? lds_credentials : http_credentials;
+  return !bound.origin.empty() && bound.origin == origin ? bound.credentials : HttpCredentials();
 }
 
 void SetHttpDefaultCredentials(bool lds, const BmStr& user, const BmStr& password,
@@ -115,16 +124,17 @@ void SetHttpDefaultCredentials(bool lds, const BmStr& user, const BmStr& passwor
   target.credentials.user = user;
   target.credentials.password = password;
   target.origin = origin;
-  target.waiting = std::thread::id();
 }
 
 void SetHttpDefaultCredentialsForNextRequest(const BmStr& user, const BmStr& password) {
-  std::lock_guard<std::mutex> guard(CredentialsLock());
-  http_credentials.credentials.user = user;
-  http_credentials.credentials.password = password;
-  http_credentials.origin.clear();
-  http_credentials.waiting = std::this_thread::get_id();
+  CallerCredentials& own = caller_credentials;
+  own.set = true;
+  own.credentials.user = user;
+  own.credentials.password = password;
+  own.origin.clear();
 }
+
+void DropThreadHttpCredentials() { caller_credentials = CallerCredentials(); }
 
 void ArmHttpConnection(BmTcpConn* tcp) {
   uint32_t fixed = TcpDefaultConnTimeout.load();

@@ -58,11 +58,15 @@ std::string HttpOrigin(const BmUrl& url);
 HttpCredentials GetHttpDefaultCredentials(bool lds, const BmUrl& url);
 void SetHttpDefaultCredentials(bool lds, const BmStr& user, const BmStr& password,
                                const BmUrl& for_url);
-// The plain HTTP pair, bound to the origin of the next request that the
-// calling thread sends (the first URL it asks for, before any redirect);
-// until then no request carries it, and requests of other threads never
-// bind it.
+// The plain HTTP pair of the caller running on this thread (a request, a
+// script), bound to the origin of the next request the thread sends (the
+// first URL it asks for, before any redirect); until then no request
+// carries it, requests of other threads never see it, and it wins over
+// the process-wide pair for its origin.
 void SetHttpDefaultCredentialsForNextRequest(const BmStr& user, const BmStr& password);
+// Forgets this thread's pair: the caller it belonged to ended or another
+// one starts on the thread (app/caller_context.h calls it).
+void DropThreadHttpCredentials();
 
 // "HTTP-READ-TIMEOUT": seconds a reply may keep the client waiting for
 // its next bytes (default 120; "TCP-CONN-TIMEOUT", when set, wins).

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/name_atom_table.h"
+#include "script/global_code_bindings.h"
 #include "script/js_standard_environments.h"
 
 JsMethodTable MethodReference::methods;
@@ -58,8 +59,6 @@ int MethodReferenceFunction(uint64_t, JsArgList* args, JsEnvironment*, const JsS
 int RegisterMethodReferenceClass() {
   if (MethodReference::methods.Lookup(MemberNameTable().InternText("Call")) == nullptr)
     MethodReference::methods.Add("Call", &Call);
-  JsEnvironment& global = GlobalEnvironment();
-  uint64_t name = MemberNameTable().InternText("MethodReference");
-  if (global.FindVariable(name) != nullptr) return 0;
-  return global.AddNativeFunction(name, &MethodReferenceFunction);
+  return BindGlobalFunction("MethodReference", CodeAccessClass::kApplication,
+                            &MethodReferenceFunction);
 }

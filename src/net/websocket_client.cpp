@@ -26,6 +26,7 @@
 #include "platform/random_bytes.h"
 #include "platform/tcp_socket.h"
 #include "platform/windows_version.h"
+#include "script/global_code_bindings.h"
 #include "script/js_standard_environments.h"
 
 JsGetterTable WebSocketClient::getters;
@@ -363,8 +364,6 @@ int RegisterWebSocketClientClass() {
     WebSocketClient::setters.Add("OnClose", &SetOnClose);
     WebSocketClient::methods.Add("Send", &SendMethod);
   }
-  JsEnvironment& global = GlobalEnvironment();
-  uint64_t name = MemberNameTable().InternText("WebSocketClient");
-  if (global.FindVariable(name) != nullptr) return 0;
-  return global.AddNativeFunction(name, &WebSocketClientFunction);
+  // Connecting reads a URL: refused to restricted code as HttpRequest is.
+  return BindGlobalFunction("WebSocketClient", CodeAccessClass::kUrlRead, &WebSocketClientFunction);
 }

@@ -2,6 +2,7 @@
 
 #include "notes/notes_api.h"
 #include "notes/notes_member_helpers.h"
+#include "script/global_code_bindings.h"
 #include "script/js_standard_environments.h"
 
 JsGetterTable LnNotesSession::getters;
@@ -99,5 +100,5 @@ int RegisterNotesClasses() {
   RegisterNotesDatabaseMembers();
   RegisterNotesDocumentMembers();
   RegisterNotesViewMembers();
-  return BindGlobalFunction("NotesSession", &NotesSessionFunction);
+  return BindGlobalFunction("NotesSession", CodeAccessClass::kSystem, &NotesSessionFunction);
 }

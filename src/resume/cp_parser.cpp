@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "script/global_code_bindings.h"
 #include "script/js_array.h"
 #include "script/js_environment.h"
 #include "script/js_standard_environments.h"
@@ -140,7 +141,7 @@ void RegisterContentParserMembers() {
 }
 
 int RegisterContentParserFunction() {
-  return GlobalEnvironment().AddNativeFunctionByName("ContentParser", &CreateContentParser);
+  return BindGlobalFunction("ContentParser", CodeAccessClass::kApplication, &CreateContentParser);
 }
 
 int RegisterContentParserClass() {

@@ -17,6 +17,7 @@
 #include "host/system_text.h"
 #include "platform/program_path.h"
 #include "platform/window_registry.h"
+#include "script/global_code_bindings.h"
 #include "script/js_environment.h"
 #include "script/js_standard_environments.h"
 #include "util/file_access.h"
@@ -157,5 +158,5 @@ int RegisterExtAppConnectorClass() {
       })) {
     return status;
   }
-  return BindGlobalFunction("ExtAppConnector", &NewConnector);
+  return BindGlobalFunction("ExtAppConnector", CodeAccessClass::kSystem, &NewConnector);
 }

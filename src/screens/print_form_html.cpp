@@ -33,19 +33,26 @@ enum SpaceState : uint32_t { kBlankOwed = 0, kLineStart = 1, kAfterText = 2 };
 uint64_t CellSpan(const PrintFormNode& cell) { return cell.hspan == 0 ? 1 : cell.hspan; }
 
 // A style name as one class token, the same in the selector and in
-// class="": letters, digits, "-", "_" and bytes of multi-byte characters
-// stay, a blank and every other character become "_", and a token that
-// would not start a CSS name gets a leading "_". Nothing in it can end a
-// rule, an attribute or the style element.
+// class="", and one token for one name only: letters, digits, "-" and
+// bytes of multi-byte characters stay, every other byte ("_" too) becomes
+// "_" and its two upper-case hex digits, and a token that would not start
+// a CSS name gets a leading "_-" (which no escape makes). Nothing in it can
+// end a rule, an attribute or the style element.
 std::string ClassToken(const std::string& name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool kept = std::isalnum(byte) != 0 || c == '-' || c == '_' || byte >= 0x80;
-    out.push_back(kept ? c : '_');
+    if (std::isalnum(byte) != 0 || c == '-' || byte >= 0x80) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back('_');
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0xF]);
   }
   if (out.empty() || std::isdigit(static_cast<unsigned char>(out[0])) != 0 || out[0] == '-') {
-    out.insert(0, "_");
+    out.insert(0, "_-");
   }
   return out;
 }

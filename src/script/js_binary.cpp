@@ -6,6 +6,7 @@
 #include "base/bm_alloc.h"
 #include "base/status_code.h"
 #include "base/t_read_buf_file.h"
+#include "script/global_code_bindings.h"
 #include "script/js_environment.h"
 #include "script/js_method_args.h"
 #include "script/js_standard_environments.h"
@@ -200,8 +201,7 @@ int PutToUrl(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSource
   return status;
 }
 
-int NewBinary(uint64_t, JsArgList*, JsEnvironment* env, const JsSourcePos&, BmVariant* result) {
-  if (Restricted(env)) return kStatusRestricted;
+int NewBinary(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   JsBinary* binary = JsBinary::New();
   if (binary == nullptr) return kStatusOutOfMemory;
   result->SetObject(binary);
@@ -226,5 +226,5 @@ int RegisterBinaryClass() {
   JsBinary::getters.Add("WriteStream", &WriteStream);
   for (const BinaryMethod& method : kBinaryMethods)
     JsBinary::methods.Add(method.name, method.handler);
-  return BindGlobalFunction("Binary", &NewBinary);
+  return BindGlobalFunction("Binary", CodeAccessClass::kUnrestricted, &NewBinary);
 }

@@ -12,6 +12,7 @@
 #include "host/sys_access.h"
 #include "platform/native_call.h"
 #include "platform/shared_library_symbols.h"
+#include "script/global_code_bindings.h"
 #include "script/js_method_args.h"
 #include "script/js_standard_environments.h"
 #include "util/global_settings.h"
@@ -225,8 +226,5 @@ int CheckNativeClassCaller(const char* class_name, const JsEnvironment* env) {
 
 int RegisterDllWrapperClass() {
   JsDllWrapper::methods.Add("RegisterProc", &RegisterProc);
-  JsEnvironment& global = GlobalEnvironment();
-  uint64_t name = MemberNameTable().InternText("DllWrapper");
-  if (global.FindVariable(name) != nullptr) return 0;
-  return global.AddNativeFunction(name, &DllWrapperFunction);
+  return BindGlobalFunction("DllWrapper", CodeAccessClass::kSystem, &DllWrapperFunction);
 }

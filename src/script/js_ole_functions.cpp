@@ -15,6 +15,7 @@
 #include "host/ole_call.h"
 #include "host/sys_access.h"
 #include "platform/ole_class_registry.h"
+#include "script/global_code_bindings.h"
 #include "script/js_dll_wrapper.h"
 #include "script/js_environment.h"
 #include "script/js_method_args.h"
@@ -238,7 +239,7 @@ int CreateOleObjectByProgId(const BmStr& text, JsOleObject** out) {
 int RegisterOleFunctions() {
   SetOleVariantConverter(ConvertOleVariantToValue);
   for (const OleFunction& f : kOleFunctions) {
-    if (int status = GlobalEnvironment().AddNativeFunctionByName(f.name, f.callback)) {
+    if (int status = BindGlobalFunction(f.name, CodeAccessClass::kUnrestricted, f.callback)) {
       return status;
     }
   }

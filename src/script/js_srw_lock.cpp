@@ -6,6 +6,7 @@
 
 #include "base/name_atom_table.h"
 #include "base/status_code.h"
+#include "script/global_code_bindings.h"
 #include "script/js_standard_environments.h"
 
 JsMethodTable JsSRWLock::methods;
@@ -92,8 +93,7 @@ void AddLockedMethods(std::index_sequence<I...>) {
    ...);
 }
 
-int NewSRWLock(uint64_t, JsArgList*, JsEnvironment* env, const JsSourcePos&, BmVariant* result) {
-  if (env != nullptr && env->restricted != 0) return kStatusRestricted;
+int NewSRWLock(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   JsSRWLock* object = JsSRWLock::New();
   if (object == nullptr) return kStatusOutOfMemory;
   result->SetObject(object);
@@ -109,5 +109,5 @@ int RegisterSRWLockClass() {
   JsSRWLock::methods.Add("WriteLock", &WriteLock);
   JsSRWLock::methods.Add("WriteUnlock", &WriteUnlock);
   AddLockedMethods(std::make_index_sequence<std::size(kLockedMethods)>());
-  return BindGlobalFunction("SRWLock", &NewSRWLock);
+  return BindGlobalFunction("SRWLock", CodeAccessClass::kUnrestricted, &NewSRWLock);
 }

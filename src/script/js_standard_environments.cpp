@@ -72,17 +72,7 @@ int InitStandardEnvironments(BmObject* global_object, BmObject* safe_global_obje
   return 0;
 }
 
-int BindGlobalFunction(const char* name, JsNativeFn callback) {
-  JsEnvironment& global = GlobalEnvironment();
-  uint64_t atom = MemberNameTable().InternText(name);
-  for (JsVariable* variable : global.variables) {
-    if (variable->name == atom) return 0;
-  }
-  return global.AddNativeFunction(atom, callback);
-}
-
 void SetDocDefObject(BmObject* object) { gDocDefObject = object; }
-
 
 int MakeEnvironmentFromArgs(JsArgList* args, uint64_t index, JsEnvironment** out) {
   *out = nullptr;

@@ -23,11 +23,6 @@ class BmObject;
 JsEnvironment& GlobalEnvironment();
 JsEnvironment& SafeEnvironment();
 
-// Binds a class's constructor function in the Global environment (flags 1)
-// unless the name is bound there already, so that a registrar may run again
-// after the environments were made afresh. 0 or 5.
-[[nodiscard]] int BindGlobalFunction(const char* name, JsNativeFn callback);
-
 // The application-level script object appended to every "Global" and "Doc"
 // environment that MakeEnvironmentFromArgs builds; null leaves it out. Set
 // once at start-up by the application.

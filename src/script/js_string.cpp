@@ -9,6 +9,7 @@
 #include "base/utf8_char.h"
 #include "base/wide_lower_case_map.h"
 #include "js_eval_helpers.h"
+#include "script/global_code_bindings.h"
 #include "script/js_array.h"
 #include "script/js_func_object.h"
 #include "script/js_method_args.h"
@@ -459,7 +460,7 @@ bool JsString::HasMember(uint64_t atom, bool* is_method) {
 }
 
 int RegisterStringClass() {
-  if (int status = GlobalEnvironment().AddNativeFunctionByName("String", &NewString)) {
+  if (int status = BindGlobalFunction("String", CodeAccessClass::kApplication, &NewString)) {
     return status;
   }
   if (JsString::getters.count == 0) {

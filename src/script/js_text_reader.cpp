@@ -10,6 +10,7 @@
 #include "base/name_atom_table.h"
 #include "base/t_read_buf_file.h"
 #include "base/utf8_char.h"
+#include "script/global_code_bindings.h"
 #include "script/js_array.h"
 #include "script/js_standard_environments.h"
 #include "text_reader_search.h"
@@ -406,8 +407,8 @@ int RegisterTextReaderClass() {
     m.Add("ExportCompoundAttc", &ExportCompoundAttc);
     AddTextReaderSearchMethods(&m);
   }
-  if (int status = GlobalEnvironment().AddNativeFunctionByName("TagReader", &CreateReader)) {
+  if (int status = BindGlobalFunction("TagReader", CodeAccessClass::kApplication, &CreateReader)) {
     return status;
   }
-  return GlobalEnvironment().AddNativeFunctionByName("TextReader", &CreateReader);
+  return BindGlobalFunction("TextReader", CodeAccessClass::kApplication, &CreateReader);
 }

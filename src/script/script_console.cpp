@@ -12,6 +12,7 @@
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
 #include "host/console_shell.h"
+#include "script/global_code_bindings.h"
 #include "script/js_parse_script.h"
 #include "script/js_standard_environments.h"
 #include "script/js_syntax_node.h"
@@ -116,7 +117,11 @@ int CallScriptFunctionWithText(const char* name, const char* argument) {
   return tree->RunDiscardResult(env.get());
 }
 
-int RegisterConsoleFunctions() { return BindGlobalFunction("ShellEval", &ShellEval); }
+int RegisterConsoleFunctions() {
+  // The console's own command runs the operator's file or text; restricted
+  // code may not.
+  return BindGlobalFunction("ShellEval", CodeAccessClass::kUnrestricted, &ShellEval);
+}
 
 void InstallScriptConsoleHooks() {
   ConsoleHooks& hooks = GetConsoleHooks();

@@ -10,6 +10,7 @@
 #include "base/status_code.h"
 #include "base/thread_error.h"
 #include "platform/tick_clock.h"
+#include "script/global_code_bindings.h"
 #include "script/js_array.h"
 #include "script/js_cycle_collector.h"
 #include "script/js_held_value.h"
@@ -333,5 +334,5 @@ int RegisterBackgroundTaskClass() {
     T::methods.Add("CallMethod", &CallMethodMethod);
     T::methods.Add("Kill", &Kill);
   });
-  return BindGlobalFunction("BackgroundTask", &NewBackgroundTask);
+  return BindGlobalFunction("BackgroundTask", CodeAccessClass::kUnrestricted, &NewBackgroundTask);
 }

@@ -10,6 +10,7 @@
 #include "base/status_code.h"
 #include "base/t_file.h"
 #include "base/thread_error.h"
+#include "script/global_code_bindings.h"
 #include "script/js_active_thread.h"
 #include "script/js_cycle_collector.h"
 #include "script/js_method_args.h"
@@ -276,5 +277,5 @@ int RegisterCodeThreadClass() {
     JsCodeThread::methods.Add("SetThreadIncumbency", &SetThreadIncumbency);
     SetCodeThreadFactory(&NewActiveThread);
   });
-  return BindGlobalFunction("Thread", &NewThread);
+  return BindGlobalFunction("Thread", CodeAccessClass::kUnrestricted, &NewThread);
 }

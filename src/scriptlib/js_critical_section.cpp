@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/status_code.h"
+#include "script/global_code_bindings.h"
 #include "script/js_parse_script.h"
 #include "script/js_standard_environments.h"
 #include "script/js_syntax_node.h"
@@ -26,9 +27,8 @@ int Eval(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&
   return status;
 }
 
-int NewCriticalSection(uint64_t, JsArgList*, JsEnvironment* env, const JsSourcePos&,
+int NewCriticalSection(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&,
                        BmVariant* result) {
-  if (env != nullptr && env->restricted != 0) return kStatusRestricted;
   JsCriticalSection* object = JsCriticalSection::New();
   if (object == nullptr) return kStatusOutOfMemory;
   result->SetObject(object);
@@ -54,5 +54,5 @@ bool JsCriticalSection::HasMember(uint64_t atom, bool* is_method) {
 int RegisterCriticalSectionClass() {
   static std::once_flag once;
   std::call_once(once, [] { JsCriticalSection::methods.Add("Eval", &Eval); });
-  return BindGlobalFunction("CriticalSection", &NewCriticalSection);
+  return BindGlobalFunction("CriticalSection", CodeAccessClass::kUnrestricted, &NewCriticalSection);
 }

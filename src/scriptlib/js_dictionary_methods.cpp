@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "base/status_code.h"
+#include "script/global_code_bindings.h"
 #include "script/js_array.h"
 #include "script/js_method_args.h"
 #include "script/js_standard_environments.h"
@@ -72,5 +73,5 @@ int RegisterDictionaryClass() {
   for (const DictionaryMethod& method : kDictionaryMethods) {
     JsDictionary::methods.Add(method.name, method.handler);
   }
-  return BindGlobalFunction("Dictionary", &NewDictionary);
+  return BindGlobalFunction("Dictionary", CodeAccessClass::kApplication, &NewDictionary);
 }

@@ -5,6 +5,7 @@
 
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
+#include "script/global_code_bindings.h"
 #include "script/js_standard_environments.h"
 
 JsGetterTable JsImage::getters;
@@ -91,8 +92,5 @@ int RegisterImageClass() {
   JsImage::getters.Add("UsageMode", &GetUsageMode);
   JsImage::setters.Add("UsageMode", &SetUsageMode);
   JsImage::methods.Add("Load", &Load);
-  JsEnvironment& global = GlobalEnvironment();
-  uint64_t name = MemberNameTable().InternText("Image");
-  if (global.FindVariable(name) != nullptr) return 0;
-  return global.AddNativeFunction(name, &ImageFunction);
+  return BindGlobalFunction("Image", CodeAccessClass::kApplication, &ImageFunction);
 }

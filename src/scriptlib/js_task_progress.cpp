@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/status_code.h"
+#include "script/global_code_bindings.h"
 #include "script/js_standard_environments.h"
 #include "scriptlib/js_thread.h"
 
@@ -246,5 +247,5 @@ int RegisterTaskProgressClass() {
     JsTaskProgress::methods.Add("Clear", &ClearMethod);
     JsTaskProgress::methods.Add("Terminate", &Terminate);
   });
-  return BindGlobalFunction("TaskProgress", &NewTaskProgress);
+  return BindGlobalFunction("TaskProgress", CodeAccessClass::kApplication, &NewTaskProgress);
 }

@@ -28,8 +28,8 @@
 #include "elements/xm_multi_elem.h"
 #include "elements/xm_std_hier.h"
 #include "forms/form_settings.h"
-#include "fulltext/fulltext_install.h"
 #include "forms/xm_form.h"
+#include "fulltext/fulltext_install.h"
 #include "host/daemon_host.h"
 #include "host/dotnet_host.h"
 #include "host/excel_automation.h"
@@ -39,11 +39,15 @@
 #include "mail/mail_classes.h"
 #include "mail/mail_install.h"
 #include "net/http_client_settings.h"
-#include "notes/notes_install.h"
 #include "net/method_reference.h"
 #include "net/open_ssl.h"
 #include "net/websocket_client.h"
+#include "notes/notes_install.h"
 #include "request/request_install.h"
+#include "resume/cp_parser.h"
+#include "resume/cv_phone_pass.h"
+#include "screens/screens_install.h"
+#include "script/global_code_bindings.h"
 #include "script/js_global_object.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
@@ -53,9 +57,6 @@
 #include "storage/catalog_commit.h"
 #include "storage/set_db_storage_hook.h"
 #include "storage/storage_hooks.h"
-#include "resume/cp_parser.h"
-#include "resume/cv_phone_pass.h"
-#include "screens/screens_install.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_script.h"
@@ -122,7 +123,9 @@ int StartProgramRuntime() {
   if (int status = InstallNativeScriptClassAccess()) return status;
   if (int status = InstallDocDefMemberAccess()) return status;
   // Last: the names the folders above bound count once.
-  return RegisterBuiltinFunctions();
+  if (int status = RegisterBuiltinFunctions()) return status;
+  // No native function reaches a script without its declared class.
+  return CheckGlobalBindingsDeclared();
 }
 
 void InstallProgram() {
@@ -146,11 +149,11 @@ void InstallProgram() {
   InstallCluster();  // tenants; the stop flushes them before the main application
   InstallDotNet();  // the hosted runtime behind the core assembly's statics
   InstallFullText();
-  InstallMail();  // header words, MTOM part readers, received mail
+  InstallMail();     // header words, MTOM part readers, received mail
   InstallScreens();  // combo forms
   InstallNotes();    // the settings' Notes loading and the Notes script classes
   // What the program itself connects across folders.
-  GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables
+  GetWebAppHooks().sql_pool = &SnapshotSqlPool;  // the status page's SQL tables
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
   GetServerHooks().init_server_config = &InitServerConfig;
   GetServerHooks().start_script_runtime = &StartProgramRuntime;

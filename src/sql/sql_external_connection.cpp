@@ -4,6 +4,7 @@
 
 #include "base/raise_error.h"
 #include "base/status_code.h"
+#include "script/global_code_bindings.h"
 #include "script/js_environment.h"
 #include "script/js_standard_environments.h"
 #include "sql/ado_db_connector.h"
@@ -95,5 +96,5 @@ bool SqlExternalConnection::HasMember(uint64_t atom, bool* is_method) {
 
 int RegisterSqlConnectionClass() {
   SqlExternalConnection::methods.Add("Connect", &Connect);
-  return BindGlobalFunction("SqlConnection", &NewSqlConnection);
+  return BindGlobalFunction("SqlConnection", CodeAccessClass::kUnrestricted, &NewSqlConnection);
 }

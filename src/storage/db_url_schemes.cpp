@@ -59,13 +59,16 @@ int RegisterUrlSchemes() {
     (void)RegisterUrlScheme(row.name, row.load, row.to_file_path, row.from_file_path, row.put,
                             row.enumerate);
   }
-  XmDbRegistry& registry = CurrentDbRegistry();
+  MarkFixedDbs(&CurrentDbRegistry());
+  return 0;
+}
+
+void MarkFixedDbs(XmDbRegistry* registry) {
   for (const FixedDb& db : kFixedDbs) {
-    XmDbSpec* spec = registry.ObtainDbSpec(BmStr::FromText(db.name));
+    XmDbSpec* spec = registry->ObtainDbSpec(BmStr::FromText(db.name));
     if (spec == nullptr) continue;  // out of memory: the database stays unmarked
     (db.data ? spec->data : spec->design) = true;
   }
-  return 0;
 }
 
 int CheckDbUrlElements(const BmUrl& url) {

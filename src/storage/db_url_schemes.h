@@ -29,10 +29,14 @@
 #include "util/url_scheme_table.h"
 
 // Registers "x-app", "x-local" and "x-db-obj" (each skipped silently when
-// the table is full or has the name) and marks "app", "app_ui",
-// "qarso_web", "regional", "gate", "sctrl" design and "data_machine" data.
-// Always 0.
+// the table is full or has the name) and marks the fixed databases of the
+// current registry (MarkFixedDbs). Always 0.
 int RegisterUrlSchemes();
+// Marks "app", "app_ui", "qarso_web", "regional", "gate", "sctrl" design
+// and "data_machine" data in registry: every application has them (a
+// tenant's in its own folders).
+class XmDbRegistry;
+void MarkFixedDbs(XmDbRegistry* registry);
 
 // x-app.
 [[nodiscard]] int LoadAppSchemeUrl(const BmUrl& url, const UrlLoadOptions& options, TFile** out,

@@ -6,6 +6,8 @@
 #include "base/local_time.h"
 #include "base/status_code.h"
 #include "base/t_read_buf_file.h"
+#include "host/sys_access.h"
+#include "script/global_code_bindings.h"
 #include "script/js_standard_environments.h"
 #include "storage/bm_file_package.h"
 #include "util/bm_file_info.h"
@@ -14,6 +16,14 @@
 namespace {
 
 BmFilePackage* PackageOf(BmObject* object) { return static_cast<BmFilePackage*>(object); }
+
+// A member that names a file asks what the constructor's class asks (the
+// object may have been handed to restricted code), then the path rule of
+// the caller's application.
+int CheckFileMember(const JsEnvironment* env, const BmStr& path) {
+  if (int status = CheckCodeAccess(CodeAccessClass::kFiles, env)) return status;
+  return CheckPathAllowed(path);
+}
 
 int LoadFromStr(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (args->count < 1) return kStatusArgumentCount;
@@ -28,8 +38,10 @@ int WriteToBlock(BmFilePackage* package, BmBlock* block) {
   return block->status;
 }
 
-int SaveToFile(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+int SaveToFile(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
+               BmVariant*) {
   if (args->count < 1) return kStatusArgumentCount;
+  if (int status = CheckFileMember(env, (*args)[0]->ToStr())) return status;
   BmBlock block;
   if (int status = WriteToBlock(PackageOf(self), &block)) return status;
   return WriteBlockToFile((*args)[0]->ToStr(), block);
@@ -45,9 +57,10 @@ int GetData(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVa
   return 0;
 }
 
-int AddFile(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+int AddFile(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&, BmVariant*) {
   if (args->count < 2) return kStatusArgumentCount;
   BmStr path = (*args)[1]->ToStr();
+  if (int status = CheckFileMember(env, path)) return status;
   BmFileInfo info;
   if (int status = GetFileInfo(path, &info)) return status;
   FilePackageEntry* entry = nullptr;
@@ -86,5 +99,5 @@ int RegisterFilePackageClass() {
     BmFilePackage::methods.Add("AddFile", &AddFile);
     BmFilePackage::methods.Add("AddFileData", &AddFileData);
   });
-  return BindGlobalFunction("FilePackage", &NewFilePackage);
+  return BindGlobalFunction("FilePackage", CodeAccessClass::kFiles, &NewFilePackage);
 }

@@ -4,6 +4,7 @@
 
 #include "base/status_code.h"
 #include "documents/document_hooks.h"
+#include "script/global_code_bindings.h"
 #include "script/js_environment.h"
 #include "script/js_standard_environments.h"
 #include "storage/db_store_hook.h"
@@ -20,9 +21,8 @@ std::mutex& RebindLock() {
   return lock;
 }
 
-int SetDbStorageHookFunction(uint64_t /*name*/, JsArgList* args, JsEnvironment* env,
+int SetDbStorageHookFunction(uint64_t /*name*/, JsArgList* args, JsEnvironment* /*env*/,
                              const JsSourcePos& /*position*/, BmVariant* result) {
-  if (env != nullptr && env->restricted != 0) return kStatusRestricted;
   if (args->count < 2) return kStatusArgumentCount;
   bool bound = false;
   if (int status = SetDbStorageHook((*args)[0]->ToStr(), (*args)[1]->ToStr(), &bound)) {
@@ -61,5 +61,6 @@ int SetDbStorageHook(const BmStr& db_name, const BmStr& url_text, bool* bound) {
 }
 
 int RegisterStoreHookScriptFunctions() {
-  return GlobalEnvironment().AddNativeFunctionByName("SetDbStorageHook", &SetDbStorageHookFunction);
+  return BindGlobalFunction("SetDbStorageHook", CodeAccessClass::kUnrestricted,
+                            &SetDbStorageHookFunction);
 }

@@ -9,6 +9,7 @@
 #include "base/local_time.h"
 #include "base/thread_error.h"
 #include "platform/random_bytes.h"
+#include "script/global_code_bindings.h"
 #include "script/js_standard_environments.h"
 #include "script/js_value_xml.h"
 
@@ -132,4 +133,6 @@ int SafeObjectFunction(uint64_t, VariantArray*, JsEnvironment*, const JsSourcePo
   return 0;
 }
 
-int BindSafeObjectFunction() { return BindGlobalFunction("SafeObject", &SafeObjectFunction); }
+int BindSafeObjectFunction() {
+  return BindGlobalFunction("SafeObject", CodeAccessClass::kApplication, &SafeObjectFunction);
+}

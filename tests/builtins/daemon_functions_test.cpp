@@ -105,8 +105,8 @@ TEST_F(DaemonFunctionsTest, RestrictedSystemAccessRefusesServiceChanges) {
     const std::string out = harness_.Run(script);
     EXPECT_EQ(out.rfind("!! status 21\n", 0), 0u) << script << out;
   }
-  // The class refuses before the arguments are read.
-  EXPECT_EQ(harness_.Run("DaemonStart()").rfind("!! status 21\n", 0), 0u);
+  // The switch is asked after the argument count.
+  EXPECT_EQ(harness_.Run("DaemonStart()").rfind("!! status 16\n", 0), 0u);
   GetCurrentApplication()->restrictedFileAccess = false;
   EXPECT_NE(Unit(), "");
 }

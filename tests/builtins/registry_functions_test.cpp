@@ -181,9 +181,28 @@ TEST_F(RegistryFunctionsTest, RestrictedCallersAndApplications) {
                            "GetSysRegKeyChildNames('HKEY_USERS\\\\')"}) {
     refused.push_back(harness_.Run(call).substr(0, 13));
   }
+  // The switch is asked after the argument count of every system row; a
+  // restricted context is refused before it.
+  const struct {
+    const char* call;
+    const char* answer;
+  } counted[] = {
+      {"ProcessExecute()", "!! status 16\n"},
+      {"ShellExecute('open')", "!! status 16\n"},
+      {"SetSysRegStrValue('HKEY_USERS\\\\K', 's')", "!! status 16\n"},
+      {"WordExecute()", "!! status 16\n"},
+      {"DaemonStart()", "!! status 16\n"},
+      {"ProcessExecute('/bin/true')", "!! status 21\n"},
+      {"ArrayExtract([1], 'ProcessExecute()')", "!! status 21\n"},
+  };
+  std::vector<std::string> counted_answers;
+  for (const auto& c : counted) counted_answers.push_back(harness_.Run(c.call).substr(0, 13));
   GlobalApplication()->restrictedFileAccess = false;
   EXPECT_EQ(readers, "=> 7[]\n");
   EXPECT_EQ(refused, std::vector<std::string>(6, "!! status 21\n"));
+  for (size_t i = 0; i < std::size(counted); ++i) {
+    EXPECT_EQ(counted_answers[i], counted[i].answer) << counted[i].call;
+  }
 }
 
 }  // namespace

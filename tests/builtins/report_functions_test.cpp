@@ -57,6 +57,9 @@ TEST_F(ReportFunctionsTest, ReportToRtfAnswersTheWritersBytesOrItsParseError) {
   GetPrintFormHooks().write_print_form_rtf = &FakeRtfWriter;
   EXPECT_EQ(harness_.Run("return ReportToRtf(BuildFullReport(''))"), "=> {\\rtf1 landscape}\n");
   EXPECT_EQ(gRtfInput, kEmptyReport);
+  // A form without pictures reads nothing: restricted code writes it too.
+  EXPECT_EQ(harness_.Run("return ArrayExtract([1], \"ReportToRtf(BuildFullReport(''))\")[0]"),
+            "=> {\\rtf1 landscape}\n");
   const std::string failed = harness_.Run("return ReportToRtf('<P>x</P>')");
   EXPECT_EQ(failed.rfind("!! status 8\nError in line 1 of form", 0), 0u) << failed;
 }

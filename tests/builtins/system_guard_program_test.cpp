@@ -12,6 +12,7 @@
 
 #include "net/net_test_peer.h"
 #include "support/command_peer.h"
+#include "support/recording_peer.h"
 
 namespace {
 
@@ -413,35 +414,6 @@ TEST(SystemGuardProgramTest, ZipCreateKeepsRelativeNamesInsideTheAllowedFolders)
             "in.txt\ninlnk/x.txt\nsub/x.txt");
 }
 
-// A raw HTTP peer that writes every request it receives to a file and
-// answers 200.
-constexpr const char kGuardRecorder[] = R"(import socket, sys
-port, log = int(sys.argv[1]), sys.argv[2]
-server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(('127.0.0.1', port))
-server.listen(16)
-while True:
-    conn, _ = server.accept()
-    conn.settimeout(60)
-    data = b''
-    try:
-        while b'\r\n\r\n' not in data:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    except OSError:
-        pass
-    with open(log, 'ab') as f:
-        f.write(data + b'=====\n')
-    try:
-        conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok')
-    except OSError:
-        pass
-    conn.close()
-)";
-
 // Script requests carry no line a cookie, the target or a header name
 // would forge; ordinary cookies and headers go out byte for byte.
 TEST(SystemGuardProgramTest, ScriptRequestsCarryNoForgedLines) {
@@ -476,7 +448,7 @@ TEST(SystemGuardProgramTest, ScriptRequestsCarryNoForgedLines) {
                               "HttpRequest(u + '/good?q=1', 'GET', '', "
                               "'X-Good: v 1;\\t2\\r\\nX_Odd.Name~: ok\\r\\n')");
   names.insert(names.end(), {"cookie", "request"});
-  const std::string recorder = copy.dir.WriteFile("recorder.py", kGuardRecorder);
+  const std::string recorder = copy.dir.WriteFile("recorder.py", kRecordingPeer);
   const std::string out = RunCommand(
       std::string(nettest::kPython) + " " + ShellQuote(recorder) + " " + port + " " +
       ShellQuote(log) +

@@ -21,9 +21,10 @@
 #include "clientapi/clientapi_install.h"
 #include "documents/xm_doc.h"
 #include "forms/soap_service_namespace.h"
+#include "request_tenant.h"
+#include "script/global_code_bindings.h"
 #include "scriptlib/scriptlib_registration.h"
 #include "web/web_test_server.h"
-#include "request_tenant.h"
 
 namespace {
 
@@ -126,9 +127,9 @@ class ClientApiMethodsTest : public AppScriptTest {
     AppScriptTest::SetUpTestSuite();
     RegisterScriptLibrary();
     InstallClientApi();
-    ASSERT_EQ(BindGlobalFunction("Gate", &Gate), 0);
-    ASSERT_EQ(BindGlobalFunction("FailUser", &FailUser), 0);
-    ASSERT_EQ(BindGlobalFunction("WhoAmI", &WhoAmI), 0);
+    ASSERT_EQ(BindGlobalFunction("Gate", CodeAccessClass::kApplication, &Gate), 0);
+    ASSERT_EQ(BindGlobalFunction("FailUser", CodeAccessClass::kApplication, &FailUser), 0);
+    ASSERT_EQ(BindGlobalFunction("WhoAmI", CodeAccessClass::kApplication, &WhoAmI), 0);
   }
   void SetUp() override {
     AppScriptTest::SetUp();

@@ -10,6 +10,7 @@
 #include "elements/elem_script_hooks.h"
 #include "elements/elem_xml_support.h"
 #include "elements/xm_multi_elem.h"
+#include "script/global_code_bindings.h"
 #include "script/js_environment.h"
 
 inline const char* kMethodForm = R"X(<QARSO-FORM><obj>
@@ -63,8 +64,8 @@ class MethodRunTest : public ElemXmlTest {
     RegisterXmElemMembers();
     RegisterXmMultiElemMembers();
     ASSERT_EQ(InstallMethodRunner(), 0);
-    ASSERT_EQ(BindGlobalFunction("Status15", &Status15Fn), 0);
-    ASSERT_EQ(BindGlobalFunction("CritProbe", &CritProbeFn), 0);
+    ASSERT_EQ(BindGlobalFunction("Status15", CodeAccessClass::kApplication, &Status15Fn), 0);
+    ASSERT_EQ(BindGlobalFunction("CritProbe", CodeAccessClass::kApplication, &CritProbeFn), 0);
   }
   void SetUp() override {
     ElemXmlTest::SetUp();

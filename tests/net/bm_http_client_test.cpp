@@ -294,7 +294,8 @@ TEST_F(HttpClientTest, DefaultCredentialsGoOnlyToTheirOrigin) {
 }
 
 // The pair set without a server binds to the first origin this thread
-// asks for; another thread asking first does not take it.
+// asks for; another thread asking first does not take it, and it ends
+// with the caller that set it.
 TEST_F(HttpClientTest, CredentialsForTheNextRequestBindToItsOrigin) {
   SetHttpDefaultCredentialsForNextRequest(BmStr::FromText("user"), BmStr::FromText("pw"));
   std::thread other_thread([] {
@@ -306,7 +307,9 @@ TEST_F(HttpClientTest, CredentialsForTheNextRequestBindToItsOrigin) {
                "user");
   EXPECT_EQ(GetHttpDefaultCredentials(false, ParseUrl("http://a.test/")).user.length, 0u);
   EXPECT_EQ(GetHttpDefaultCredentials(true, ParseUrl("http://b.test/")).user.length, 0u);
-  SetHttpDefaultCredentials(false, BmStr(), BmStr(), ParseUrl("http://nowhere.test/"));
+  // The pair is its caller's: gone when the caller ends.
+  DropThreadHttpCredentials();
+  EXPECT_EQ(GetHttpDefaultCredentials(false, ParseUrl("http://b.test/x")).user.length, 0u);
 }
 
 TEST_F(HttpClientTest, RedirectsLeadOnlyToHttpAndHttps) {

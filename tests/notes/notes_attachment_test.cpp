@@ -5,6 +5,7 @@
 
 #include "base/bm_block.h"
 #include "notes_fixture.h"
+#include "script/global_code_bindings.h"
 #include "script/script_harness.h"
 #include "support/temp_dir.h"
 #include "util/file_url_scheme.h"
@@ -36,8 +37,8 @@ class NotesAttachmentTest : public NotesTest {
   void SetUp() override {
     NotesTest::SetUp();
     (void)RegisterFileUrlScheme();  // 3 once registered: the scheme stays
-    ASSERT_EQ(BindGlobalFunction("TestBlock", &TestBlock), 0);
-    ASSERT_EQ(BindGlobalFunction("TestBinary", &TestBinary), 0);
+    ASSERT_EQ(BindGlobalFunction("TestBlock", CodeAccessClass::kApplication, &TestBlock), 0);
+    ASSERT_EQ(BindGlobalFunction("TestBinary", CodeAccessClass::kApplication, &TestBinary), 0);
     test_block = new BmBlock();
     fakenotes::Db& db = fakenotes::Get().databases["a.nsf"];
     db.notes[7].items = {fakenotes::TextItem("$FILE", "not an object"),

@@ -5,6 +5,7 @@
 
 #include "base/t_file.h"
 #include "notes_fixture.h"
+#include "script/global_code_bindings.h"
 #include "script/script_harness.h"
 
 namespace {
@@ -195,7 +196,7 @@ TEST_F(NotesDocumentTest, StreamsLargeHtmlInPieces) {
     auto* sink = new SinkStream();
     sink->fail_at = fail_at;
     ASSERT_EQ(BindGlobalFunction(
-                  "TestSink",
+                  "TestSink", CodeAccessClass::kApplication,
                   [](uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
                     result->SetObject(current_sink);
                     current_sink->AddRef();

@@ -9,6 +9,7 @@
 #include "host/host_hooks.h"
 #include "notes/notes_api.h"
 #include "notes/notes_objects.h"
+#include "script/global_code_bindings.h"
 #include "script/js_standard_environments.h"
 #include "scriptlib/script_runtime.h"
 
@@ -34,7 +35,7 @@ class NotesTest : public ::testing::Test {
     InstallHostHooks();  // the layered file access the attachments' temporary files use
     ASSERT_EQ(InitScriptRuntime(), 0);
     ASSERT_EQ(RegisterNotesClasses(), 0);
-    ASSERT_EQ(BindGlobalFunction("TestDate", &TestDate), 0);
+    ASSERT_EQ(BindGlobalFunction("TestDate", CodeAccessClass::kApplication, &TestDate), 0);
     started = true;
   }
   void SetUp() override {

@@ -5,6 +5,7 @@
 #include "app/xm_application.h"
 #include "host/sys_access.h"
 #include "notes_fixture.h"
+#include "script/global_code_bindings.h"
 #include "script/script_harness.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST_F(NotesSessionTest, RestrictedCallersReachNoMember) {
   static bool bound = false;
   if (!bound) {
     ASSERT_EQ(BindGlobalFunction(
-                  "TestRestrictApp",
+                  "TestRestrictApp", CodeAccessClass::kApplication,
                   [](uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
                     GlobalApplication()->restrictedFileAccess = true;
                     return 0;

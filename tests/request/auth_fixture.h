@@ -28,6 +28,7 @@
 #include "request/auth_install.h"
 #include "request/auth_on_check.h"
 #include "request/auth_provider_library.h"
+#include "script/global_code_bindings.h"
 #include "script/js_standard_environments.h"
 #include "support/log_capture.h"
 #include "util/file_url_scheme.h"
@@ -190,7 +191,7 @@ class AuthTest : public AppTest {
     AppTest::SetUpTestSuite();
     // Each suite's set-up may renew the Global environment.
     EXPECT_EQ(RegisterCancelFunction(), 0);
-    EXPECT_EQ(BindGlobalFunction("record", &RecordNote), 0);
+    EXPECT_EQ(BindGlobalFunction("record", CodeAccessClass::kApplication, &RecordNote), 0);
   }
 
   void SetUp() override {

@@ -11,6 +11,7 @@
 #include "base/name_atom_table.h"
 #include "documents/xm_doc_script.h"
 #include "elements/xm_elem.h"
+#include "script/global_code_bindings.h"
 #include "script/js_array.h"
 #include "script/js_environment.h"
 #include "script/js_object.h"
@@ -203,7 +204,9 @@ int AnswerNotModified(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, 
 // An included page that answered stops its caller unless passStop is
 // given; the caller's later step shows in its session.
 TEST_F(RequestObjectTest, ExecuteStopsTheCallerWhenTheIncludedPageAnswered) {
-  ASSERT_EQ(BindGlobalFunction("AnswerNotModified", &AnswerNotModified), 0);
+  ASSERT_EQ(
+      BindGlobalFunction("AnswerNotModified", CodeAccessClass::kApplication, &AnswerNotModified),
+      0);
   Put("inc.htm", "<% AnswerNotModified() %>");
   Put("caller.htm",
       "<% Session.after = 0; Request.Execute('inc.htm', Request.QueryString.pass == '1');"

@@ -13,6 +13,7 @@
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "request/request_install.h"
+#include "script/global_code_bindings.h"
 #include "script/js_binary.h"
 #include "script/js_environment.h"
 #include "script/js_standard_environments.h"
@@ -234,7 +235,7 @@ TEST_F(ResponsePageTest, PagesShapeTheirAnswer) {
   EXPECT_EQ(reply, "x<b>Response headers already sent.</b>") << reply;
   // The test's own date function: pages have no date constructor here.
   ASSERT_EQ(BindGlobalFunction(
-                "TestDate",
+                "TestDate", CodeAccessClass::kApplication,
                 [](uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
                   result->SetDate(DateTime::Make(2024, 1, 2, 3, 4, 5, 0));
                   return 0;

@@ -162,6 +162,8 @@ TEST(ResumeProgramTest, BadBytesAndNoBreakSpaces) {
   const std::string bad = dir.ReadFile("utf8/bad.txt.xml");
   EXPECT_NE(std::string::npos, bad.find("Main Street \xEF\xBF\xBD\xEF\xBF\xBD 5")) << bad;
   EXPECT_NE(std::string::npos, bad.find("\xEF\xBF\xBD ok</comment>")) << bad;
+  // U+FFFE is one character XML cannot carry: replaced once.
+  EXPECT_EQ(std::string::npos, bad.find("\xEF\xBF\xBD\xEF\xBF\xBD ok</comment>")) << bad;
   const std::string lone = dir.ReadFile("utf8/lone.txt.xml");
   EXPECT_NE(std::string::npos, lone.find("Oak \xEF\xBF\xBD\xEF\xBF\xBD Lane 7")) << lone;
   // The same CV with blanks and with no-break spaces, in either code page.

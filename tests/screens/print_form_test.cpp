@@ -207,9 +207,9 @@ TEST(PrintFormHtmlTest, DocumentFrame) {
       HtmlOf(Form("<STYLE NAME=\"Big Title\" FONT-SIZE=\"14\" BOLD=\"1\" ALIGN=\"center\"/>"
                   "<P CLASS=\"Big Title\">T</P>"));
   EXPECT_NE(std::string::npos,
-            styled.find("P {margin-top:0pt;margin-bottom:0pt;}\r\n.Big_Title {font-size:14pt;"
+            styled.find("P {margin-top:0pt;margin-bottom:0pt;}\r\n.Big_20Title {font-size:14pt;"
                         "font-weight:bold;text-align:center;}\r\n</style>"));
-  EXPECT_NE(std::string::npos, styled.find("<p class=\"Big_Title\" style=\""));
+  EXPECT_NE(std::string::npos, styled.find("<p class=\"Big_20Title\" style=\""));
 }
 
 // Names from the form become one class token, alike in the selector and
@@ -220,13 +220,16 @@ TEST(PrintFormHtmlTest, NamesCannotLeaveTheirPlace) {
     const char* name;  // as the form's attribute holds it
     const char* token;
   } classes[] = {
-      {"Big Title", "Big_Title"},
+      {"Big Title", "Big_20Title"},
+      // Two names, two classes.
+      {"a b", "a_20b"},
+      {"a_b", "a_5Fb"},
       {"a{}&lt;/style&gt;&lt;script&gt;alert(1)&lt;/script&gt;",
-       "a____style__script_alert_1___script_"},
+       "a_7B_7D_3C_2Fstyle_3E_3Cscript_3Ealert_281_29_3C_2Fscript_3E"},
       {"n&quot;onmouseover=&quot;document.title='XSS'&quot;",
-       "n_onmouseover__document_title__XSS__"},
-      {"1st", "_1st"},
-      {"-x", "_-x"},
+       "n_22onmouseover_3D_22document_2Etitle_3D_27XSS_27_22"},
+      {"1st", "_-1st"},
+      {"-x", "_--x"},
       {"\xD0\x97\xD0\xB0\xD0\xB3", "\xD0\x97\xD0\xB0\xD0\xB3"},
   };
   for (const auto& c : classes) {

@@ -2,6 +2,7 @@
 // progress levels (TaskProgress) they publish.
 #include "scriptlib/js_background_task.h"
 
+#include "script/global_code_bindings.h"
 #include "script/js_array.h"
 #include "scriptlib/js_task_progress.h"
 #include "support/variant_values.h"
@@ -141,7 +142,7 @@ TEST_F(JsBackgroundTaskTest, ThreadsWorkForTheCallerOfTheScriptThatStartedThem) 
   hooks.copy_caller = &CopyTestCaller;
   hooks.enter_caller = &EnterTestCaller;
   hooks.free_caller = &FreeTestCaller;
-  ASSERT_EQ(BindGlobalFunction("TestCaller", &GetTestCaller), 0);
+  ASSERT_EQ(BindGlobalFunction("TestCaller", CodeAccessClass::kApplication, &GetTestCaller), 0);
   for (const int caller : {7, 0}) {
     SCOPED_TRACE(caller);
     test_caller = caller;

@@ -13,6 +13,7 @@
 #include "base/runtime_hooks.h"
 #include "host/bm_thread.h"
 #include "library_harness.h"
+#include "script/global_code_bindings.h"
 #include "util/file_url_scheme.h"
 
 // An object that answers only its class name ("KvTrans" stands for the
@@ -38,12 +39,13 @@ class ThreadTest : public LibraryTest {
     GetRuntimeHooks().current_thread_object = [] {
       return static_cast<BmObject*>(GetCurrentBmThread());
     };
-    ASSERT_EQ(BindGlobalFunction("TestSetStage", &SetStage), 0);
-    ASSERT_EQ(BindGlobalFunction("TestWaitStage", &WaitStage), 0);
-    ASSERT_EQ(BindGlobalFunction("TestSleep", &Sleep), 0);
-    ASSERT_EQ(BindGlobalFunction("TestStopRequested", &StopRequested), 0);
-    ASSERT_EQ(BindGlobalFunction("TestObject", &NewNamedObject), 0);
-    ASSERT_EQ(BindGlobalFunction("TestWaitIdle", &WaitIdle), 0);
+    ASSERT_EQ(BindGlobalFunction("TestSetStage", CodeAccessClass::kApplication, &SetStage), 0);
+    ASSERT_EQ(BindGlobalFunction("TestWaitStage", CodeAccessClass::kApplication, &WaitStage), 0);
+    ASSERT_EQ(BindGlobalFunction("TestSleep", CodeAccessClass::kApplication, &Sleep), 0);
+    ASSERT_EQ(
+        BindGlobalFunction("TestStopRequested", CodeAccessClass::kApplication, &StopRequested), 0);
+    ASSERT_EQ(BindGlobalFunction("TestObject", CodeAccessClass::kApplication, &NewNamedObject), 0);
+    ASSERT_EQ(BindGlobalFunction("TestWaitIdle", CodeAccessClass::kApplication, &WaitIdle), 0);
   }
 
   void SetUp() override {

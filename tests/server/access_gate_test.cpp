@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "app/caller_access.h"
+#include "base/name_atom_table.h"
+#include "gate_tenant_apps.h"
 #include "net/net_test_peer.h"
+#include "script/global_code_bindings.h"
 #include "server/program_install.h"
 #include "support/command_peer.h"
 #include "support/temp_dir.h"
@@ -56,6 +59,21 @@ std::vector<CodeRow> ProgramCodeRows() {
   ForEachCodeAccessRow(
       [](const CodeAccessRow& row, void* context) {
         static_cast<std::vector<CodeRow>*>(context)->push_back({row.table, row.name, row.access});
+      },
+      &rows);
+  return rows;
+}
+
+// What is really bound in the Global environment after the start-up road:
+// every native function and class constructor, with the class its
+// binding declared (kUndeclared for one bound another way).
+std::vector<CodeRow> GlobalBindingRows() {
+  StartProgramOnce();
+  std::vector<CodeRow> rows;
+  ForEachGlobalBinding(
+      [](uint64_t name, CodeAccessClass access, void* context) {
+        static_cast<std::vector<CodeRow>*>(context)->push_back(
+            {"global bindings", MemberNameTable().GetName(name).Text(), access});
       },
       &rows);
   return rows;
@@ -111,6 +129,47 @@ TEST(AccessGateTest, EveryRowOfEveryTableDeclaresItsClass) {
   const std::set<std::string> expected_classes = {"ActiveXObject", "DllWrapper", "ExtAppConnector",
                                                   "ExtPluginConnector", "NotesSession"};
   EXPECT_EQ(script_classes, expected_classes);
+}
+
+// Every binding of the Global environment declares its class, whatever
+// road bound it (the built-in table, a folder's class registrar), and the
+// start-up check finds nothing undeclared. The names of the code tables
+// are bound with their rows' classes: each class constructor that loads
+// native code is on the walk as kSystem or kUnrestricted.
+TEST(AccessGateTest, EveryGlobalBindingDeclaresItsClass) {
+  const std::vector<CodeRow> rows = GlobalBindingRows();
+  std::map<std::string, CodeAccessClass> bound;
+  for (const CodeRow& row : rows) {
+    bound[row.name] = row.access;
+    EXPECT_NE(row.access, CodeAccessClass::kUndeclared)
+        << "global binding " << row.name << " declares no access class";
+  }
+  EXPECT_EQ(CheckGlobalBindingsDeclared(), 0);
+  // A row of a code table whose name a folder bound first is bound with
+  // the row's class, so that the table says what the call meets.
+  for (const CodeRow& row : ProgramCodeRows()) {
+    if (bound.count(row.name) == 0) continue;
+    EXPECT_EQ(CodeAccessClassName(bound[row.name]), std::string(CodeAccessClassName(row.access)))
+        << row.table << " row " << row.name;
+  }
+  const std::map<std::string, CodeAccessClass> expected = {
+      {"FilePackage", CodeAccessClass::kFiles},
+      {"WebSocketClient", CodeAccessClass::kUrlRead},
+      {"HttpRequest", CodeAccessClass::kUrlRead},
+      {"SimulateCrash", CodeAccessClass::kProcess},
+      {"RegisterGlobalEnvObject", CodeAccessClass::kProcess},
+      {"SetHttpDefaultAuth", CodeAccessClass::kProcess},
+      {"GetSysEnvironmentVariable", CodeAccessClass::kProcess},
+      {"GetCommandLineArgs", CodeAccessClass::kProcess},
+      {"DllWrapper", CodeAccessClass::kSystem},
+      {"ActiveXObject", CodeAccessClass::kUnrestricted},
+      {"ExtAppConnector", CodeAccessClass::kSystem},
+      {"ExtPluginConnector", CodeAccessClass::kSystem},
+  };
+  for (const auto& [name, access] : expected) {
+    ASSERT_TRUE(bound.count(name)) << name << " is not bound";
+    EXPECT_EQ(CodeAccessClassName(bound[name]), std::string(CodeAccessClassName(access))) << name;
+  }
 }
 
 // The callers a request can be: the sample's zones "kiosk" (open to
@@ -334,14 +393,13 @@ struct CodeExpected {
   const char* answers[std::size(kCodeCallers)];
 };
 constexpr CodeExpected kCodeExpected[] = {
-    {"built-in functions", CodeAccessClass::kSafe, {"pass", "pass", "pass", "pass"}},
-    {"built-in functions", CodeAccessClass::kApplication, {"pass", "pass", "pass", "pass"}},
-    {"built-in functions", CodeAccessClass::kUnrestricted, {"pass", "pass", "E21", "E21"}},
-    {"built-in functions", CodeAccessClass::kFiles, {"pass", "pass", "E21", "E21"}},
-    {"built-in functions", CodeAccessClass::kUrlRead, {"pass", "pass", "E21", "E21"}},
-    {"built-in functions", CodeAccessClass::kSystem, {"pass", "E21", "E21", "E21"}},
-    {"script classes", CodeAccessClass::kUnrestricted, {"pass", "pass", "E21", "E21"}},
-    {"script classes", CodeAccessClass::kSystem, {"pass", "E21", "E21", "E21"}},
+    {"global bindings", CodeAccessClass::kSafe, {"pass", "pass", "pass", "pass"}},
+    {"global bindings", CodeAccessClass::kApplication, {"pass", "pass", "pass", "pass"}},
+    {"global bindings", CodeAccessClass::kUnrestricted, {"pass", "pass", "E21", "E21"}},
+    {"global bindings", CodeAccessClass::kFiles, {"pass", "pass", "E21", "E21"}},
+    {"global bindings", CodeAccessClass::kUrlRead, {"pass", "pass", "E21", "E21"}},
+    {"global bindings", CodeAccessClass::kProcess, {"pass", "E21", "E21", "E21"}},
+    {"global bindings", CodeAccessClass::kSystem, {"pass", "E21", "E21", "E21"}},
 };
 
 const CodeExpected* CodeExpectedFor(const std::string& table, CodeAccessClass access) {
@@ -429,33 +487,15 @@ TEST(AccessGateProgramTest, EveryCodeRowAnswersEachScriptCallerAsItsClassSays) {
   const char* fixtures = getenv("TARVO_FIXTURES");
   ASSERT_NE(bin, nullptr);
   ASSERT_NE(fixtures, nullptr);
-  const std::vector<CodeRow> rows = ProgramCodeRows();
+  // What is really bound, not only what the tables declare.
+  const std::vector<CodeRow> rows = GlobalBindingRows();
   ASSERT_FALSE(rows.empty());
   const fs::path samples = fs::path(fixtures) / "../../samples";
   TempDir dir;
   const std::string root = dir.path().string();
   dir.WriteFile("secret.txt", "TOPSECRET");
   const std::string port = std::to_string(nettest::FreePort());
-  for (const std::string name : {"main", "acme"}) {
-    const fs::path home = dir.path() / name;
-    fs::create_directories(home / "data");
-    fs::copy(samples / "app", home / "app", fs::copy_options::recursive);
-    fs::copy(samples / "web", home / "web", fs::copy_options::recursive);
-    const std::string h = home.string();
-    const std::string extra = name == "main" ? "APP-ID: gate-" + port + "\nPORT: " + port +
-                                                   "\nLOG-DIR: " + root +
-                                                   "/logs\nMULTI-TENANT: 1\n"
-                                                   "TENANT-BASE-DOMAIN: ex.com\n"
-                                             : "";
-    dir.WriteFile(name + "/Tarvo.ini", extra + "WEB-DIR: " + h +
-                                           "/web\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + h +
-                                           "/app/app\nDB-DIR: contacts " + h +
-                                           "/app/contacts\nDB-DIR: data " + h + "/data\n");
-  }
-  std::string module = dir.ReadFile("main/app/contacts/contacts_module.js");
-  module += "\nfunction OnModuleStart() {\n  RegisterTenantApplication('acme', '" + root +
-            "/acme', '" + root + "/acme/data');\n}\n";
-  dir.WriteFile("main/app/contacts/contacts_module.js", module);
+  WriteGateTenantApps(dir, samples, "gate-" + port, port);
 
   // Each row's expected answers: its class's line, or its own refusal.
   std::map<std::string, const char* const*> expected;

@@ -42,6 +42,7 @@
 #include "host/shell_folders.h"
 #include "host/sys_access.h"
 #include "net/http_client_settings.h"
+#include "script/global_code_bindings.h"
 #include "script/js_class_declaration.h"
 #include "script/js_dll_wrapper.h"
 #include "script/js_global_object.h"
@@ -155,6 +156,7 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(ShellFolderHooks, GetShellFolderHooks(), E(current_application_id));
   TABLE(SysAccessHooks, GetSysAccessHooks(), E(check_path_allowed));
   TABLE(NativeClassAccessHooks, GetNativeClassAccessHooks(), E(check_caller));
+  TABLE(GlobalCodeAccessHooks, GetGlobalCodeAccessHooks(), E(check));
   TABLE(HttpClientHooks, GetHttpClientHooks(), E(decode_mime_header_text));
   TABLE(JsClassReloadHooks, GetClassReloadHooks(), E(load_if_changed), E(commit),
         E(release_loaded));

@@ -11,6 +11,7 @@
 #include "base/name_atom_table.h"
 #include "forms/form_expr.h"
 #include "forms/xm_form_elem.h"
+#include "script/global_code_bindings.h"
 #include "script/js_active_thread.h"
 #include "script/js_object.h"
 #include "script/js_standard_environments.h"
@@ -66,7 +67,7 @@ class WebRequestEventsTest : public ::testing::Test {
     for (auto [name, fn] :
          {std::pair{"ProbeRequest", &ProbeRequest}, std::pair{"ProbePage", &ProbePage},
           std::pair{"ProbeFinish", &ProbeFinish}}) {
-      ASSERT_EQ(BindGlobalFunction(name, fn), 0);
+      ASSERT_EQ(BindGlobalFunction(name, CodeAccessClass::kApplication, fn), 0);
     }
     Bind(kAppOnWebRequest, "ProbeRequest()");
     Bind(kAppOnWebRequestFinish, "ProbeFinish()");
