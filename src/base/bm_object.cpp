@@ -165,6 +165,11 @@ int BmObject::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
 
 int BmObject::GetNextEx(uint64_t, BmVariant*, uint64_t*, int32_t*) { return 3; }
 
+int EnumerationFailure(int status) {
+  if (status == 4 || (status == 3 && CurrentErrorFor(3) == nullptr)) return 0;
+  return status;
+}
+
 int BmObject::Skip(uint64_t position, uint64_t count, uint64_t* out) {
   if (HasDirectAccess()) {
     *out = position + count;
