@@ -639,7 +639,7 @@ TEST_F(XqCatalogIndexTest, AnIdWalkAskingForTheIdAloneReadsNoRecords) {
   EXPECT_EQ(storage_->data_block_loads, loads);
 }
 
-TEST_F(XqCatalogIndexTest, AStaleIndexEntryIsLoggedBySortedWalksAndStopsIdWalks) {
+TEST_F(XqCatalogIndexTest, AStaleIndexEntryIsLoggedBySortedWalksAndPassedOverByIdWalks) {
   XdbIndexDef* index = storage_->FindSingleFieldIndex(AtomOf("f"));
   ASSERT_NE(index, nullptr);
   const IndexEntry gone{987654, storage_->data_blocks[0]};
