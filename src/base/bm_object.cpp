@@ -165,6 +165,13 @@ int BmObject::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
 
 int BmObject::GetNextEx(uint64_t, BmVariant*, uint64_t*, int32_t*) { return 3; }
 
+int EnumerationFailure(int status) {
+  // 3 carries no error of its own: a stale error of code 3 is common on a
+  // thread, so it cannot tell a failure from an object that does not walk.
+  if (status == 4 || status == 3) return 0;
+  return status;
+}
+
 int BmObject::Skip(uint64_t position, uint64_t count, uint64_t* out) {
   if (HasDirectAccess()) {
     *out = position + count;

@@ -257,3 +257,11 @@ inline void ReleaseValueObject(const BmVariant& value) {
 
 // The atom of "hasOwnProperty" in the member-name table.
 uint64_t HasOwnPropertyAtom();
+
+// What a walk makes of GetNext's nonzero status: 0 when it is the end of the
+// elements (4, or 3: an object that does not enumerate answers BmObject's
+// default), else the status itself, a failure to pass on (a failing
+// enumerator raises its error, 8).
+// A lazy query result that cannot read a block fails midway; a walk that
+// took that for the end would answer part of the result as all of it.
+[[nodiscard]] int EnumerationFailure(int status);

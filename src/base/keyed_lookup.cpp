@@ -40,7 +40,11 @@ int Enumerate(BmObject* object, Visit visit) {
   Ref<BmObject> hold = Ref<BmObject>::Adopt(enumerator);
   for (uint64_t position = 0;;) {
     BmVariant element;
-    if (enumerator->GetNext(position, &element, &position) != 0) return 4;
+    if (int end = enumerator->GetNext(position, &element, &position)) {
+      // A result that fails part way has not been searched through.
+      const int failed = EnumerationFailure(end);
+      return failed != 0 ? failed : 4;
+    }
     if (!HoldsObject(element)) return RaiseNotObject();
     int status = visit(element);
     if (status == 1) return 0;

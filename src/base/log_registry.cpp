@@ -119,6 +119,38 @@ BmStr ProgramDirectory() {
   }
 }
 
+bool NeedsEscape(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+// A message is one line whatever its caller passed: an error text may carry a
+// client's words, and a line break in it would start a line of the log's own
+// shape. Line breaks and other control bytes are written as escapes ("\n",
+// "\r", "\xNN"); tabs stay, they separate the fields of a line. Empty when
+// the text needs no escapes (the usual case costs one scan).
+std::string OneLineText(string_view text) {
+  size_t extra = 0;
+  for (unsigned char c : text) {
+    if (NeedsEscape(c)) extra += (c == '\n' || c == '\r') ? 1 : 3;
+  }
+  std::string out;
+  if (extra == 0) return out;
+  out.reserve(text.size() + extra);
+  for (unsigned char c : text) {
+    if (!NeedsEscape(c)) {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 bool LoggingStopped() {
   auto fn = GetRuntimeHooks().logging_stopped;
   return fn != nullptr && fn();
@@ -200,6 +232,13 @@ int WriteRegisteredLogLine(const char* log_name, const char* text, int level) {
   LogRef record = FindLog(log_name);
   if (record == nullptr) return 0;
   DateTime now = CurrentDate();
+  std::string escaped;
+  try {
+    escaped = OneLineText(text);
+  } catch (const std::bad_alloc&) {
+    return 5;
+  }
+  if (!escaped.empty()) text = escaped.c_str();
   size_t text_length = strlen(text);
   BmStr line;
   size_t stamp = record->time_stamps ? 9 : 0;

@@ -1,10 +1,14 @@
 // Named logs: plain text files, one line per message, rotated by day or by
 // month, registered once by name and then written by name from any thread.
 //
-// Line format: with time stamps "HH:MM:SS\t", then the message bytes
-// unchanged, then CR LF. A non-empty header is written once, at the top of
-// each new file. No byte-order mark. Each line opens, appends and closes its
-// file, so a log file may be moved or deleted at any time.
+// Line format: with time stamps "HH:MM:SS\t", then the message bytes, then
+// CR LF. A message is always one line: CR and LF in it are written "\r" and
+// "\n", other control bytes but the tab "\xNN" (the console echo and the
+// hosted logger get the same text), so no message can forge a line. A
+// non-empty header is written once, at the top of each new file. No
+// byte-order mark. Each line opens, appends and closes its file, so a log
+// file may be moved or deleted at any time. Raw appends (AppendLogFile:
+// traffic and transcript dumps) are written as they are.
 //
 // File names: the log's name, then "_YYYY-MM-DD" (daily), "_YYYY-MM"
 // (monthly) or nothing (any other rotation), then ".log". A name may hold

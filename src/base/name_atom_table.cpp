@@ -154,15 +154,20 @@ uint64_t NameAtomTable::Intern(const BmStr& name) { return InternBytes(name.Text
 uint64_t NameAtomTable::InternText(const char* name) { return InternBytes(name, strlen(name)); }
 
 int NameAtomTable::InternDataName(const char* bytes, uint64_t n, uint64_t limit, uint64_t* atom) {
+  return InternCountedName(bytes, n, limit, &data_names_, atom);
+}
+
+int NameAtomTable::InternCountedName(const char* bytes, uint64_t n, uint64_t limit,
+                                     std::atomic<uint64_t>* counter, uint64_t* atom) {
   if (FindAtom(bytes, n, atom)) return 0;
   // Threads racing here may pass the limit by one name each: a bound, not
   // an exact count.
-  if (data_names_.load(std::memory_order_relaxed) >= limit) {
+  if (counter->load(std::memory_order_relaxed) >= limit) {
     *atom = kNoAtom;
     return 13;
   }
   if (int status = InternName(bytes, n, atom)) return status;
-  data_names_.fetch_add(1, std::memory_order_relaxed);
+  counter->fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 

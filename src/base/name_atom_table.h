@@ -111,6 +111,11 @@ class NameAtomTable {
   // are never removed. 0; 13 when the limit is reached (nothing raised,
   // *atom is then kNoAtom); 5 when memory runs out.
   [[nodiscard]] int InternDataName(const char* bytes, uint64_t n, uint64_t limit, uint64_t* atom);
+  // The same counted against the caller's own counter of new names, so that
+  // one kind of outside names (those queries make) cannot use up the budget
+  // of another (the names of data read in).
+  [[nodiscard]] int InternCountedName(const char* bytes, uint64_t n, uint64_t limit,
+                                      std::atomic<uint64_t>* counter, uint64_t* atom);
   uint64_t DataNameCount() const { return data_names_.load(std::memory_order_relaxed); }
   // The atom of an existing name, looked up under the shared lock without
   // interning; false when the name has none.

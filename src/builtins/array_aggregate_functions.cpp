@@ -63,6 +63,7 @@ int BestElement(JsArgList* args, JsEnvironment* env, int sign, BmVariant* result
     }
     element.SetUndefined();
   }
+  if (status == 0) status = walk.failure();
   DropValue(&best_key);
   if (status != 0) {
     DropValue(&best);
@@ -125,6 +126,7 @@ TARVO_BUILTIN(ArrayOptFirstElemFunction) {
   ArrayWalk walk;
   if (int status = walk.Start(array)) return status;
   found = walk.Next(result);
+  if (int failed = walk.failure()) return failed;
   if (!found && args->count > 1) {
     *result = *(*args)[1];
     if (result->kind == kKindObject && result->object != nullptr) result->object->AddRef();
@@ -194,6 +196,7 @@ TARVO_BUILTIN(ArraySumFunction) {
     DropValue(&value);
     if (status != 0) return status;
   }
+  if (int failed = walk.failure()) return failed;
   if (sum.kind == kKindUndefined) sum.SetInteger(0);
   *result = sum;
   return 0;
@@ -218,6 +221,7 @@ TARVO_BUILTIN(ArrayCountFunction) {
       DropValue(&element);
       ++count;
     }
+    if (int failed = walk.failure()) return failed;
   }
   result->SetInteger(static_cast<int64_t>(count));
   return 0;

@@ -39,6 +39,7 @@ int WalkValues(JsArgList* args, JsEnvironment* env, const JsSourcePos& position,
     DropValue(&value);
     if (status != 0) return status;
   }
+  if (int failed = walk.failure()) return failed;
   return 0;
 }
 
@@ -50,6 +51,7 @@ int AppendWalk(BmObject* object, ResultArray* out) {
   while (walk.Next(&element)) {
     if (int status = out->Take(&element)) return status;
   }
+  if (int failed = walk.failure()) return failed;
   return 0;
 }
 
@@ -105,6 +107,7 @@ int IntersectKeys(ArrayWalk* walk, const FieldExpression& expression, JsEnvironm
     DropValue(&key);
     if (status != 0) return status;
   }
+  if (int failed = walk->failure()) return failed;
   return 0;
 }
 
@@ -153,6 +156,7 @@ TARVO_BUILTIN(ArrayExtractKeysFunction) {
     if (status == 0) status = values.Take(&value);
     if (status != 0) return status;
   }
+  if (int failed = walk.failure()) return failed;
   return values.Answer(result);
 }
 
@@ -237,6 +241,7 @@ TARVO_BUILTIN(ArrayIntersectFunction) {
     DropValue(&element);
     if (status != 0) return status;
   }
+  if (int failed = first.failure()) return failed;
   return common.Answer(result);
 }
 
@@ -295,6 +300,7 @@ TARVO_BUILTIN(ArraySelectDistinctFunction) {
     DropValue(&element);
     if (status != 0) return status;
   }
+  if (int failed = walk.failure()) return failed;
   return distinct.Answer(result);
 }
 

@@ -43,6 +43,7 @@ int WalkCondition(JsArgList* args, JsEnvironment* env, const JsSourcePos& positi
     if (int take = on_match(&element, &go_on)) return take;
     if (!go_on) return 0;
   }
+  if (int failed = walk.failure()) return failed;
   return 0;
 }
 
@@ -54,6 +55,7 @@ int CopyAll(BmObject* array, ResultArray* result) {
   while (walk.Next(&element)) {
     if (int status = result->Take(&element)) return status;
   }
+  if (int failed = walk.failure()) return failed;
   return 0;
 }
 

@@ -115,6 +115,7 @@ int CollectEntries(BmObject* array, JsEnvironment* env,
     entries->push_back(entry);
     if (int status = ComputeKeys(keys, env, entry)) return status;
   }
+  if (int failed = walk.failure()) return failed;
   return 0;
 }
 

@@ -19,8 +19,9 @@ class JsSyntaxNode;
 // Hands out the value's object reference (if any) and leaves it undefined.
 void DropValue(BmVariant* value);
 
-// GetEnumerator, then GetNext until its first non-zero status, which ends
-// the walk unreported: an object that cannot be walked reads as empty.
+// GetEnumerator, then GetNext until its first non-zero status. The end (and
+// an object that cannot be walked, which reads as empty) ends it quietly;
+// any other status is a failure the function answers (failure()).
 class ArrayWalk {
  public:
   ArrayWalk() = default;
@@ -34,6 +35,9 @@ class ArrayWalk {
   bool Next(BmVariant* element);
   // The status that ended the walk (or 0 while it runs).
   int end_status() const { return end_status_; }
+  // 0 while the walk runs and after its end; the failure that stopped it
+  // (a block a lazy query result could not read) otherwise.
+  [[nodiscard]] int failure() const { return EnumerationFailure(end_status_); }
   BmObject* enumerator() const { return enumerator_; }
 
  private:

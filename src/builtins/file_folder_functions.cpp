@@ -82,6 +82,7 @@ int ZipNames(const BmVariant& value, OwnedStrArray* names) {
     DropValue(&element);
     if (status != 0) return status;
   }
+  if (int failed = walk.failure()) return failed;
   return 0;
 }
 

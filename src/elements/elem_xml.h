@@ -58,6 +58,8 @@ bool IsElemDepthError(int status);
 [[nodiscard]] int InternDataElemName(const char* bytes, uint64_t n, uint64_t* atom);
 // The limit in force (tests may lower it).
 extern std::atomic<uint64_t> DataNamesLimit;
+// DataNamesLimit, read from the setting at the first call.
+uint64_t CurrentDataNamesLimit();
 // The nesting of element below its document (a document's top element is
 // 0; a detached element counts from its own top).
 uint32_t ElemDepth(const XmElem* element);

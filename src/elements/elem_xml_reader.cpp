@@ -47,7 +47,7 @@ bool IsElemDepthError(int status) {
 
 std::atomic<uint64_t> DataNamesLimit{100000};
 
-int InternDataElemName(const char* bytes, uint64_t n, uint64_t* atom) {
+uint64_t CurrentDataNamesLimit() {
   static const bool kSettingRead = [] {
     uint64_t limit = 0;
     const char* text = GlobalSettings.GetValue("DATA-NAMES-LIMIT");
@@ -55,7 +55,11 @@ int InternDataElemName(const char* bytes, uint64_t n, uint64_t* atom) {
     return true;
   }();
   (void)kSettingRead;
-  const uint64_t limit = DataNamesLimit.load(std::memory_order_relaxed);
+  return DataNamesLimit.load(std::memory_order_relaxed);
+}
+
+int InternDataElemName(const char* bytes, uint64_t n, uint64_t* atom) {
+  const uint64_t limit = CurrentDataNamesLimit();
   const int status = MemberNameTable().InternDataName(bytes, n, limit, atom);
   if (status != 13) return status;
   const std::string message = "Too many element names from data: the limit is " +

@@ -78,24 +78,44 @@ int MailLink::Flush() {
 }
 
 int MailLink::ReadLine(BmStr* line, bool to_transcript) {
+  return ReadBoundedLine(line, to_transcript, 0, nullptr);
+}
+
+int MailLink::ReadLineOrPass(BmStr* line, uint64_t pass_limit, uint64_t* passed) {
+  return ReadBoundedLine(line, false, pass_limit, passed);
+}
+
+int MailLink::ReadBoundedLine(BmStr* line, bool to_transcript, uint64_t pass_limit,
+                              uint64_t* passed) {
   if (!conn_) return 7;
+  if (passed != nullptr) *passed = 0;
   std::string text;
   char buffer[4096];
+  uint64_t length = 0;
   for (;;) {
     uint64_t count = 0;
     if (int status = conn_->Read(buffer, sizeof buffer, &count)) return status;
     const char* end = static_cast<const char*>(memchr(buffer, '\n', count));
     uint64_t take = end != nullptr ? static_cast<uint64_t>(end - buffer) : count;
-    if (text.size() + take > kMaxMailLine) return RaiseError("Server line too long");
-    text.append(buffer, take);
-    if (end == nullptr) continue;
-    if (take + 1 < count) {
+    // What follows the line end belongs to the next line, kept or refused.
+    if (end != nullptr && take + 1 < count) {
       if (int status = conn_->PushBack(end + 1, count - take - 1)) return status;
     }
-    break;
+    length += take;
+    if (length > kMaxMailLine) {
+      if (passed == nullptr || length > pass_limit) return RaiseError("Server line too long");
+      if (!text.empty()) std::string().swap(text);  // read past, not kept
+    } else {
+      text.append(buffer, take);
+    }
+    if (end != nullptr) break;
+  }
+  *line = BmStr();
+  if (length > kMaxMailLine) {
+    *passed = length;
+    return 0;
   }
   if (!text.empty() && text.back() == '\r') text.pop_back();
-  *line = BmStr();
   if (!text.empty()) {
     if (int status = line->AssignBytes(text.data(), text.size())) return status;
   }

@@ -43,7 +43,14 @@ class MailLink {
   [[nodiscard]] int Flush();
   // The next line without CR LF, copied to the transcript unless quiet. 7
   // at the end; "Server line too long" past kMaxMailLine.
+  // The failure leaves the link inside that line: only a reader that can
+  // find its way back (ReadLineOrPass) or a close puts it in step again.
   [[nodiscard]] int ReadLine(BmStr* line, bool to_transcript = true);
+  // As ReadLine without the transcript, except that a line longer than
+  // kMaxMailLine is read past to its end instead of failing: the line is
+  // empty and *passed its length (0 for a line kept). A line longer than
+  // pass_limit still fails.
+  [[nodiscard]] int ReadLineOrPass(BmStr* line, uint64_t pass_limit, uint64_t* passed);
   // Exactly length bytes.
   [[nodiscard]] int ReadBytes(uint64_t length, BmStr* bytes);
 
@@ -54,6 +61,9 @@ class MailLink {
   [[nodiscard]] int Close();
 
  private:
+  [[nodiscard]] int ReadBoundedLine(BmStr* line, bool to_transcript, uint64_t pass_limit,
+                                    uint64_t* passed);
+
   Ref<TFile> conn_;
   BmStr hostName_;  // the name TLS sends and checks
   bool tls_ = false;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/bm_block.h"
@@ -17,9 +18,18 @@ void Append(BmBlock* block, std::string_view bytes) {
 
 }  // namespace
 
+int Pop3Session::ReadSessionLine(BmStr* line, bool to_transcript) {
+  if (!link.is_open()) return RaiseError("Not connected");
+  const int status = link.ReadLine(line, to_transcript);
+  // A line that failed part way (too long, a broken connection) leaves no
+  // way to tell where the next reply starts.
+  if (status != 0) (void)link.Close();  // the read failure is the one reported
+  return status;
+}
+
 int Pop3Session::ReadOkLine(BmStr* text) {
   BmStr line;
-  if (int status = link.ReadLine(&line)) return status;
+  if (int status = ReadSessionLine(&line)) return status;
   std::string_view view = View(line);
   if (view.size() < 3 || strncasecmp(view.data(), "+OK", 3) != 0) return RaiseError(line);
   if (text != nullptr) {
@@ -46,7 +56,7 @@ int Pop3Session::List(std::vector<int64_t>* numbers) {
   if (int status = ReadOkLine()) return status;
   for (;;) {
     BmStr line;
-    if (int status = link.ReadLine(&line)) return status;
+    if (int status = ReadSessionLine(&line)) return status;
     std::string_view view = View(line);
     if (view == ".") return 0;
     if (view.empty() || view[0] < '0' || view[0] > '9') return 13;
@@ -67,15 +77,40 @@ int Pop3Session::RetrieveStart(int64_t number) {
 
 int Pop3Session::ReadMessageLines(BmBlock* message) {
   message->size = 0;
+  if (!link.is_open()) return RaiseError("Not connected");
+  // A line too long to keep is read past to the message's end, so that the
+  // next command finds its own reply; the message is refused after it.
+  uint64_t passed_total = 0;
+  bool cut = false;
   for (;;) {
     BmStr line;
-    if (int status = link.ReadLine(&line, false)) return status;
+    uint64_t passed = 0;
+    const uint64_t room = kMaxMailMessage - std::min(kMaxMailMessage, message->size + passed_total);
+    int status = link.ReadLineOrPass(&line, room, &passed);
     std::string_view view = View(line);
-    if (view == ".") return message->status;
+    if (status == 0 && passed == 0 && view == ".") {
+      if (cut) return RaiseError("Server line too long");
+      return message->status;
+    }
+    if (status == 0 && message->size + passed_total + passed + view.size() + 2 > kMaxMailMessage) {
+      status = RaiseError("Message too large");
+    }
+    if (status != 0) {
+      (void)link.Close();  // cut off inside the message: no reply after it can be found
+      return status;
+    }
+    if (passed != 0) {
+      cut = true;
+      passed_total += passed;
+      continue;
+    }
     if (view.starts_with(".")) view.remove_prefix(1);
-    if (message->size + view.size() + 2 > kMaxMailMessage) return RaiseError("Message too large");
-    Append(message, view);
-    Append(message, "\r\n");
+    if (!cut) {
+      Append(message, view);
+      Append(message, "\r\n");
+    } else {
+      passed_total += view.size() + 2;
+    }
   }
 }
 

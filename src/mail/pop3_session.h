@@ -5,7 +5,9 @@
 // The PASS line reaches the transcript as "PASS ***", and user names or
 // passwords holding CR, LF or NUL are refused. Server answers are hostile:
 // more than kMaxPop3Messages LIST lines or a message above kMaxMailMessage
-// bytes fail. One thread at a time.
+// bytes fail. A read that fails part way through a reply closes the link,
+// so that every later call answers "Not connected" instead of reading the
+// rest of that reply as its own. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +36,15 @@ class Pop3Session {
   // does not begin with a digit.
   [[nodiscard]] int List(std::vector<int64_t>* numbers);
   // RETR n's reply and message lines, dot-unstuffed, each ended by CR LF.
+  // A line over kMaxMailLine is read past to the message's final "." and
+  // then fails the message ("Server line too long"), the session still in
+  // step for the next one.
   [[nodiscard]] int RetrieveStart(int64_t number);
   [[nodiscard]] int ReadMessageLines(BmBlock* message);
   // QUIT, its answer ignored, and the close; the close status.
   [[nodiscard]] int Quit();
+
+ private:
+  // One reply line; a failed read closes the link.
+  [[nodiscard]] int ReadSessionLine(BmStr* line, bool to_transcript = true);
 };

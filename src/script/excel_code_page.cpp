@@ -220,7 +220,8 @@ int RunLoopElements(const SheetContext& ctx, int64_t r, int64_t n, JsEnvironment
                     int64_t* change) {
   int64_t p = r + n + 2;
   uint64_t next = 0;
-  while (enumerator->GetNext(next, &variable->value, &next) == 0) {
+  int end = 0;
+  while ((end = enumerator->GetNext(next, &variable->value, &next)) == 0) {
     if (n > 0) {
       for (int64_t i = 0; i < n; ++i) {
         IDispatch* rows = nullptr;
@@ -242,7 +243,7 @@ int RunLoopElements(const SheetContext& ctx, int64_t r, int64_t n, JsEnvironment
     ReleaseValueObject(variable->value);
     variable->value.SetUndefined();
   }
-  return 0;
+  return EnumerationFailure(end);
 }
 
 int RunExcelLoopBlock(const SheetContext& ctx, int64_t r, int64_t n, JsEnvironment* env,

@@ -286,17 +286,21 @@ int JsArray::AppendFromEnumerable(BmObject* object) {
   // An array that reads itself stops at the elements it had at the start.
   uint64_t limit = enumerator == this ? elements_.count : UINT64_MAX;
   uint64_t position = 0;
+  int status = 0;
   for (uint64_t taken = 0; taken < limit; ++taken) {
     BmVariant value;
     uint64_t next = 0;
-    if (enumerator->GetNext(position, &value, &next) != 0) break;
+    if (int end = enumerator->GetNext(position, &value, &next)) {
+      status = EnumerationFailure(end);
+      break;
+    }
     position = next;
     // The element takes GetNext's reference; dropped when memory runs out.
     BmObject* held = value.kind == kKindObject ? value.object : nullptr;
     if (AppendHeld(std::move(value)) != 0 && held != nullptr) held->Release();
   }
   enumerator->Release();
-  return 0;
+  return status;
 }
 
 int JsArray::FindByMemberValue(const BmVariant& key, uint64_t member_atom, uint64_t* index) {

@@ -231,8 +231,10 @@ class JsArray : public BmObject {
   // deleting target releases nothing), as AssignVariantArray leaves it.
   [[nodiscard]] int LendAllTo(VariantArray* target) const;
   // Appends every element that object's enumerator yields, in order. The
-  // status of GetEnumerator, else 0. Enumerating the array itself takes the
-  // elements present when the call starts.
+  // status of GetEnumerator, else the failure that stopped the enumeration
+  // (EnumerationFailure; the elements read before it stay appended), else 0.
+  // Enumerating the array itself takes the elements present when the call
+  // starts.
   [[nodiscard]] int AppendFromEnumerable(BmObject* object);
   // The index of the first element (an object) whose member atom equals
   // key: 0, or 4 when none. Raises "Array element is not an object" for an

@@ -352,7 +352,10 @@ int JsSyntaxNode::ExecForInWith(JsEnvironment* env, const JsCode* collection_cod
     for (;;) {
       BmVariant element;
       uint64_t next = 0;
-      if (enumerator->GetNext(position, &element, &next) != 0) break;
+      if (int end = enumerator->GetNext(position, &element, &next)) {
+        if ((status = EnumerationFailure(end)) != 0) status = WithFrame(status, pos);
+        break;
+      }
       set_variable(std::move(element));
       position = next;
       bool stop = false;

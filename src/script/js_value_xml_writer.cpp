@@ -108,7 +108,11 @@ int WriteArray(BmBlock* out, const ValueXmlTag& tag, BmObject* object) {
     for (;;) {
       BmVariant entry;
       uint64_t next = 0;
-      if (enumerator->GetNext(position, &entry, &next) != 0) break;
+      if (int end = enumerator->GetNext(position, &entry, &next)) {
+        enumerator->Release();
+        if (int failed = EnumerationFailure(end)) return failed;
+        break;
+      }
       position = next;
       int status = WriteValueXml(out, entry_name, entry);
       ReleaseValueObject(entry);
@@ -117,7 +121,6 @@ int WriteArray(BmBlock* out, const ValueXmlTag& tag, BmObject* object) {
         return status;
       }
     }
-    enumerator->Release();
   }
   WriteValueXmlEndTag(out, tag);
   return 0;

@@ -46,7 +46,9 @@ int JsEnumerator::Step(bool* has_element) {
   if (status != 0) {
     // A failed step may have left a value behind that holds no reference.
     current.SetUndefined();
-    return status == kStatusNotSupported ? status : 0;
+    // The end is not an error; a source that failed to read (a lazy query
+    // result and its blocks) is.
+    return status == kStatusNotSupported ? status : EnumerationFailure(status);
   }
   position = next;
   *has_element = true;

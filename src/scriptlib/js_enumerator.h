@@ -31,7 +31,8 @@ class JsEnumerator : public BmObject {
   // new one and starts at position 0. The status of GetEnumerator.
   [[nodiscard]] int Reset();
   // Moves on: *has_element true with the new current element, false at the
-  // end (current undefined). 0, or 3 from the walked object.
+  // end (current undefined). 0, 3 from the walked object, or the failure
+  // that stopped it (EnumerationFailure).
   [[nodiscard]] int Step(bool* has_element);
 
   int GetProperty(uint64_t atom, BmVariant* out) override;

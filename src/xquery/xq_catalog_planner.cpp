@@ -5,6 +5,7 @@
 #include <new>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "app/current_application.h"
 #include "app/xm_application.h"
@@ -249,13 +250,56 @@ int PlanBorderWalk(XqNode* node, XdbStorage* storage, BmObject** out) {
   return 0;
 }
 
+// Whether node reads nothing of a record or a variable: literals and the
+// operators, comparisons, ranges and sequences over them. A constant that
+// is not a literal is evaluated once into *failed (its value is dropped);
+// the walk is post-order, so each node is looked at once.
+bool WalkConstants(XqEvalContext* context, XqNode* node, bool* failed) {
+  if (node->kind == kXqLiteral) return true;
+  const bool may_be_constant = node->kind == kXqOperator || node->kind == kXqCompare ||
+                               node->kind == kXqRange || node->kind == kXqSequence;
+  std::vector<XqNode*> constants;
+  bool constant = may_be_constant;
+  node->ForEachLink([&](XqNodePtr& child) {
+    if (child == nullptr) return;
+    if (WalkConstants(context, child.get(), failed)) {
+      constants.push_back(child.get());
+    } else {
+      constant = false;
+    }
+  });
+  if (constant) return true;
+  for (XqNode* child : constants) {
+    if (*failed || child->kind == kXqLiteral) continue;
+    BmVariant value;
+    if (context->EvalNode(child, nullptr, &value) != 0) *failed = true;
+    ReleaseValueObject(value);
+  }
+  return false;
+}
+
+// Whether an operand of the where that needs no record fails on its own
+// (a leading minus is "not" in this dialect: -2 is not a number). The index
+// would then pick records without ever evaluating it, where reading every
+// record fails: such a where is left to the plain walk, which answers as an
+// unindexed catalog does.
+bool ConstantOperandFails(XqEvalContext* context, XqNode* where) {
+  bool failed = false;
+  if (WalkConstants(context, where, &failed) && where->kind != kXqLiteral) {
+    BmVariant value;
+    failed = context->EvalNode(where, nullptr, &value) != 0;
+    ReleaseValueObject(value);
+  }
+  return failed;
+}
+
 // The general plan of a block-file catalog: the where's indexed conditions
 // become id sets; a leading id set picks the records to read, the rest of
 // the where and the order keys are applied to them.
 int PlanBlockFileQuery(XqEvalContext* context, XqNode* node, XdbStorage* storage,
                        BmObject** out) {
   const uint64_t variable = node->clauses[0].var;
-  if (node->where != nullptr) {
+  if (node->where != nullptr && !ConstantOperandFails(context, node->where.get())) {
     if (int status = RewriteIndexConditions(node->where.get(), variable, storage,
                                             &context->resolveBlocks)) {
       return status;

@@ -10,6 +10,7 @@
 namespace {
 
 std::atomic<uint64_t> g_budget_values{kXqEvalValueBudget};
+std::atomic<uint64_t> g_budget_steps{kXqEvalStepBudget};
 
 // The budget of the evaluation running on this thread; null outside one.
 thread_local std::shared_ptr<XqBudgetState> t_budget;
@@ -24,9 +25,20 @@ int RaiseBudgetError(uint64_t limit) {
 
 uint64_t SetXqEvalValueBudget(uint64_t values) { return g_budget_values.exchange(values); }
 
+uint64_t SetXqEvalStepBudget(uint64_t steps) { return g_budget_steps.exchange(steps); }
+
+int XqCountStep() {
+  XqBudgetState* state = t_budget.get();
+  if (state == nullptr || ++state->steps <= state->step_limit) return 0;
+  return RaiseError(("XQuery evaluation stopped: it takes more than " +
+                     std::to_string(state->step_limit) + " steps")
+                        .c_str());
+}
+
 XqBudgetScope::XqBudgetScope()
     : state_(std::make_shared<XqBudgetState>()), outer_(std::move(t_budget)) {
   state_->limit = g_budget_values.load();
+  state_->step_limit = g_budget_steps.load();
   t_budget = state_;
 }
 

@@ -18,10 +18,17 @@
 
 inline constexpr uint64_t kXqEvalValueBudget = uint64_t{1} << 24;
 inline constexpr uint64_t kXqEvalWorkFactor = 8;
+// The steps one evaluation may take: each evaluation of a FLWOR clause's
+// source for a combination of the clauses before it is one. Values bound
+// the rows a FLWOR keeps; steps bound the time spent reaching them through
+// many clauses that each hold few values.
+inline constexpr uint64_t kXqEvalStepBudget = uint64_t{1} << 24;
 
 // The budget of the evaluations that start from now on (kXqEvalValueBudget
 // unless changed); answers the one before. Tests set a small one.
 uint64_t SetXqEvalValueBudget(uint64_t values);
+// The same for the step budget (kXqEvalStepBudget unless changed).
+uint64_t SetXqEvalStepBudget(uint64_t steps);
 
 // The count one evaluation holds. Shared by everything charged to it, so a
 // result freed after its evaluation, on any thread, gives back safely.
@@ -29,7 +36,13 @@ struct XqBudgetState {
   std::atomic<uint64_t> held{0};
   std::atomic<uint64_t> built{0};  // never given back
   uint64_t limit = kXqEvalValueBudget;
+  uint64_t steps = 0;  // taken on the evaluation's own thread only
+  uint64_t step_limit = kXqEvalStepBudget;
 };
+
+// Counts one step of the evaluation running on the calling thread: 0, or
+// the step budget's error (8) once it is used up. Nothing outside one.
+[[nodiscard]] int XqCountStep();
 
 // Sets up the calling thread's budget for one evaluation; the one before
 // it comes back at its end.

@@ -179,6 +179,7 @@ int XqEvalContext::Evaluate(const BmStr& text, XqNode* root, BmObject** out) {
   cacheTag = 0;
   resolveBlocks = 0;
   cacheable = 0;
+  madeNames = 0;
   XqBudgetScope budget;
   // The caller's text meets its zone's rows before the planner or a SQL
   // translation may answer one without calling it.

@@ -43,6 +43,7 @@ class XqEvalContext {
   XqQueryOptions options;
   uint64_t startTicks = 0;
   uint64_t dropsAtStart = 0;  // the result cache's drop count when evaluation began
+  uint32_t madeNames = 0;     // names this evaluation added to the member-name table
   std::vector<std::unique_ptr<XqVariable>> variables;  // in scope, oldest first
   void* ftIndex = nullptr;  // not owned: the first doc-contains database's index
   BmStr ftQuery;

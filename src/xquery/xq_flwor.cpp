@@ -129,6 +129,7 @@ int XqEvalContext::EvalFlworClauses(XqNode* node, XmElem* context, std::vector<X
   for (;;) {
     if (descend) {
       descend = false;
+      if (int status = XqCountStep()) return close_all(status);
       BmObject* sequence = nullptr;
       if (int status = EvalSequence(node->clauses[open.size()].source.get(), context, &sequence)) {
         return close_all(status);

@@ -2,7 +2,9 @@
 // and computed attribute constructors. Steps only read the tree: the
 // elements made for attributes are new detached elements owned by the
 // result.
+#include <atomic>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "app/current_application.h"
@@ -290,6 +292,36 @@ int XqEvalContext::EvalRecordPath(XqNode* node, XmElem* context, BmVariant* out)
   return MapPathStep(node->right.get(), enumerator, false, out);
 }
 
+namespace {
+
+// Names that queries make are kept apart from the names of data read in:
+// query texts by the hundred thousand, each making a new name, must not
+// stop documents with new element names from being read.
+std::atomic<uint64_t> gQueryMadeNames{0};
+
+int InternQueryMadeName(const BmStr& text, uint32_t* made, uint64_t* atom) {
+  NameAtomTable& names = MemberNameTable();
+  if (names.FindAtom(text.Text(), text.length, atom)) return 0;
+  if (*made >= kXqMaxNewNames) {
+    return RaiseStatusError(13, ("Too many new names made by one query: the limit is " +
+                                 std::to_string(kXqMaxNewNames))
+                                    .c_str());
+  }
+  const uint64_t limit = CurrentDataNamesLimit();
+  const int status = names.InternCountedName(text.Text(), text.length, limit, &gQueryMadeNames, atom);
+  if (status == 13) {
+    return RaiseStatusError(13, ("Too many names made by queries: the limit is " +
+                                 std::to_string(limit) + " (DATA-NAMES-LIMIT)")
+                                    .c_str());
+  }
+  if (status == 0) ++*made;
+  return status;
+}
+
+}  // namespace
+
+uint64_t XqQueryMadeNameCount() { return gQueryMadeNames.load(std::memory_order_relaxed); }
+
 int XqEvalContext::EvalAttributeCtor(XqNode* node, XmElem* context, BmVariant* out) {
   uint64_t name = node->tagName;
   if (node->nameExpr) {
@@ -299,11 +331,9 @@ int XqEvalContext::EvalAttributeCtor(XqNode* node, XmElem* context, BmVariant* o
       return RaiseError(
           StrConcat(StrConcatText("Invalid attribute name: '", text), BmStr::FromText("'.")));
     }
-    // A name made from data: bounded like the names of data read in.
-    if (int status = InternDataElemName(text.Text(), text.length, &name)) return status;
+    if (int status = InternQueryMadeName(text, &madeNames, &name)) return status;
   } else if (IsXqLocalName(name)) {
-    const BmStr& text = node->nameText;
-    if (int status = InternDataElemName(text.Text(), text.length, &name)) return status;
+    if (int status = InternQueryMadeName(node->nameText, &madeNames, &name)) return status;
   }
   BmStr text = node->attrText;
   if (node->valueExpr) {

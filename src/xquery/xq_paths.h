@@ -19,3 +19,8 @@ bool XqMatchesNameTest(XmElem* element, const XqNode* step);
 // A Step or RecordStep node; without a context element a bare name is a
 // catalog or a code-library document of the current application.
 [[nodiscard]] int XqEvalStepNode(XqNode* node, XmElem* context, BmVariant* out);
+// The names queries added to the member-name table so far: they have a
+// budget of their own, as large as DATA-NAMES-LIMIT, apart from the names
+// of data read in; one evaluation adds at most kXqMaxNewNames.
+uint64_t XqQueryMadeNameCount();
+inline constexpr uint32_t kXqMaxNewNames = 1000;

@@ -37,7 +37,7 @@ int FindEntryRecord(XdbStorage* storage, const IndexEntry& entry, XmElem** out) 
   IndexEntry found;
   const int status = storage->FindIndexEntry(storage->id_index, key, &found);
   if (status == 4 || (status == 0 && found.block == entry.block)) return 0;
-  if (status != 0) return status;
+  if (status != 0) return RaiseUnreadableIndexBlock(storage, 0, status);
   if (int load = storage->LoadDataRow(found.block, found.id, &row)) {
     return RaiseUnreadableDataBlock(storage, found.block, load);
   }
@@ -76,12 +76,27 @@ int IdFieldsElem(XdbStorage* storage, const TArray<uint64_t>& fields, uint64_t i
 
 }  // namespace
 
-int RaiseUnreadableDataBlock(XdbStorage* storage, uint64_t k, int status) {
+namespace {
+
+int RaiseUnreadableBlock(XdbStorage* storage, const char* kind, uint64_t k, int status) {
   const BmStr name = MemberNameTable().GetName(storage->name);
-  const std::string text = "Data block " + std::to_string(k) + " of catalog '" + name.Text() +
+  const std::string block = k != 0 ? " block " + std::to_string(k) : " block";
+  const std::string text = kind + block + " of catalog '" + name.Text() +
                            "' cannot be read (status " + std::to_string(status) + ", " +
                            storage->catalog_url.path.Text() + ").";
+  // The reader's own words (a checksum, a record format) stay inside.
+  if (CurrentErrorFor(status) != nullptr) return RaiseErrorWithInner(text.c_str(), status);
   return RaiseError(text.c_str());
+}
+
+}  // namespace
+
+int RaiseUnreadableDataBlock(XdbStorage* storage, uint64_t k, int status) {
+  return RaiseUnreadableBlock(storage, "Data", k, status);
+}
+
+int RaiseUnreadableIndexBlock(XdbStorage* storage, uint64_t k, int status) {
+  return RaiseUnreadableBlock(storage, "Index", k, status);
 }
 
 BmStr XqStorageBlocksEnumerator::GetClassName() const {
@@ -155,34 +170,27 @@ int XqStorageSidsEnumerator::GetNext(uint64_t position, BmVariant* out, uint64_t
 int XqStorageSidsEnumerator::NextRecord(uint64_t position, BmVariant* out, uint64_t* next,
                                         IndexEntry* ref) {
   std::lock_guard<std::recursive_mutex> hold(storage_->CatalogLock());
-  if (position >= entries.count) return 4;
-  const IndexEntry entry = entries.data[position];
-  XmElem* record = nullptr;
-  if (entry.block != 0) {
-    XdbDataBlock* block = nullptr;
-    if (int status = storage_->LoadDataBlock(entry.block, &block)) {
-      return RaiseUnreadableDataBlock(storage_, entry.block, status);
+  for (uint64_t at = position; at < entries.count; ++at) {
+    const IndexEntry entry = entries.data[at];
+    XmElem* record = nullptr;
+    if (entry.block != 0) {
+      if (int status = FindEntryRecord(storage_, entry, &record)) return status;
+      if (record == nullptr) continue;  // removed since the query picked it
+      *ref = entry;
+    } else {
+      XdbRow row{};
+      const int status = storage_->FindByPrimaryKey(static_cast<int64_t>(entry.id), &row, ref);
+      if (status == 4) continue;  // removed since: 4 here is not the list's end
+      if (status != 0) return status;
+      record = row.record;
     }
-    for (uint64_t i = 0; i < block->rows.count && record == nullptr; ++i) {
-      uint64_t id = 0;
-      if (GetRecordId(block->rows.data[i].record, &id) && id == entry.id) {
-        record = block->rows.data[i].record;
-      }
-    }
-    if (record == nullptr) return 3;
-    *ref = entry;
-  } else {
-    XdbRow row{};
-    if (int status = storage_->FindByPrimaryKey(static_cast<int64_t>(entry.id), &row, ref)) {
-      return status;
-    }
-    record = row.record;
+    XmElem* value = nullptr;
+    if (int status = CreateFieldsCopy(record, fields, &value)) return status;
+    out->SetObject(value);
+    *next = at + 1;
+    return 0;
   }
-  XmElem* value = nullptr;
-  if (int status = CreateFieldsCopy(record, fields, &value)) return status;
-  out->SetObject(value);
-  *next = position + 1;
-  return 0;
+  return 4;
 }
 
 int XqIndexWalk::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
@@ -193,6 +201,14 @@ int XqIndexWalk::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* en
 }
 
 int64_t XqIndexWalk::ChunkCount() const { return static_cast<int64_t>(index_->chunks.count); }
+
+int XqIndexWalk::LoadChunk(int64_t k) {
+  const uint64_t at = static_cast<uint64_t>(k);
+  if (int status = storage_->LoadIndexChunk(index_, at)) {
+    return RaiseUnreadableIndexBlock(storage_, index_->chunks[at]->block, status);
+  }
+  return 0;
+}
 
 bool XqIndexWalk::StepChunk() {
   if (ascending_ ? chunk_ + 1 >= ChunkCount() : chunk_ <= 0) return false;
@@ -221,7 +237,7 @@ int XqStorageTotalSortedEnumerator::NextChunk() {
   } else if (!StepChunk()) {
     return 4;
   }
-  if (int status = storage_->LoadIndexChunk(index_, static_cast<uint64_t>(chunk_))) return status;
+  if (int status = LoadChunk(chunk_)) return status;
   for (const XdbIndexEntry& entry : index_->chunks[static_cast<uint64_t>(chunk_)]->entries) {
     buffer_.push_back(entry.ref);
   }
@@ -349,7 +365,7 @@ int XqStorageBorderSortedEnumerator::FillFromChunk(bool* any) {
   if (!searched_ && !Satisfies(ascending_ ? chunk->low.values[0] : chunk->high.values[0])) {
     return 0;
   }
-  if (int status = storage_->LoadIndexChunk(index_, static_cast<uint64_t>(chunk_))) return status;
+  if (int status = LoadChunk(chunk_)) return status;
   // The key nearest the border: in range, the whole chunk is.
   const bool near_high = ascending_ != searched_;
   const bool whole = Satisfies(near_high ? chunk->high.values[0] : chunk->low.values[0]);

@@ -46,7 +46,10 @@ class XqStorageBlocksEnumerator : public XdbEnumeratorBase {
 };
 
 // Raises that data block k of storage cannot be read (status as read).
+// The read's own error, when it raised one, becomes the inner error.
 [[nodiscard]] int RaiseUnreadableDataBlock(XdbStorage* storage, uint64_t k, int status);
+// The same for index block k (0: a block of the index not known here).
+[[nodiscard]] int RaiseUnreadableIndexBlock(XdbStorage* storage, uint64_t k, int status);
 
 class XqStorageSidsEnumerator : public XdbEnumeratorBase {
  public:
@@ -88,6 +91,9 @@ class XqIndexWalk : public BmObject {
       : storage_(storage), index_(index), ascending_(ascending) {}
 
   int64_t ChunkCount() const;
+  // Loads chunk k of the index; a block that cannot be read fails naming
+  // the catalog and the block.
+  [[nodiscard]] int LoadChunk(int64_t k);
   // The chunk after the current one in walk order; false past the end.
   bool StepChunk();
 

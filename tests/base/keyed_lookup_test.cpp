@@ -72,6 +72,28 @@ TEST(KeyedLookupTest, FindByKey) {
                "Array element is not an object");
 }
 
+// A walk that fails after its first record (a lazy result with a block it
+// cannot read) fails the lookups instead of reading as "not found".
+class FailingArray : public TestArray {
+ public:
+  int GetNextEx(uint64_t position, BmVariant* out, uint64_t* next, int32_t* level) override {
+    if (position >= 1) return RaiseError("Data block 7 cannot be read");
+    return TestArray::GetNextEx(position, out, next, level);
+  }
+};
+
+TEST(KeyedLookupTest, AWalkThatFailsFailsTheLookup) {
+  auto array = Ref<FailingArray>::Adopt(new FailingArray());
+  Ref<BmPlainObject> r = NewRecord({{"id", IntValue(1)}, {"n", IntValue(5)}});
+  array->Add(ObjectValue(r.get()));
+  BmObject* found = nullptr;
+  ExpectRaised(array->FindByKey(IntValue(6), AtomOf("n"), &found), "Data block 7 cannot be read");
+  VariantArray result;
+  ExpectRaised(BmObject::FindAllByKey(array.get(), IntValue(5), AtomOf("n"), &result),
+               "Data block 7 cannot be read");
+  FreeResult(&result);
+}
+
 TEST(KeyedLookupTest, FindAllByKey) {
   Ref<TestArray> array = Records({{1, IntValue(7)}, {2, IntValue(8)}, {3, RealValue(7.0)}}, "n");
   VariantArray result;

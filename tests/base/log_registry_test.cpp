@@ -282,6 +282,29 @@ TEST_F(LogRegistryTest, TheHostedLoggerTakesTheBareMessage) {
   EXPECT_FALSE(Exists(Path("tarvo_2025-03-05.log")));
 }
 
+// A message never starts a line of its own, whoever wrote it and whatever
+// road it takes: file, console echo and hosted logger get the same one line.
+TEST_F(LogRegistryTest, EveryMessageIsOneLine) {
+  ASSERT_EQ(RegisterLog("tarvo", true, Params(kLogDaily, "", true)), 0);
+  const char* forged = "bad\n16:00:00\tFORGED: admin logged in\r\nx\x01\x1b[2J\x7f\tend";
+  const char* escaped = "bad\\n16:00:00\tFORGED: admin logged in\\r\\nx\\x01\\x1b[2J\\x7f\tend";
+  WriteLogLine("tarvo", forged, 255);
+  WriteLogLine("tarvo", "plain\tfields", 255);
+  EXPECT_EQ(ReadAll(Path("tarvo_2025-03-05.log")),
+            std::string("09:05:07\t") + escaped + "\r\n09:05:07\tplain\tfields\r\n");
+  ASSERT_EQ(gConsole.size(), 2u);
+  EXPECT_EQ(gConsole[0], std::string("05.03.2025 09:05:07  ") + escaped);
+
+  GetRuntimeHooks().dotnet_write_log = [](const char* log, const char* file, const char* message,
+                                          int level) {
+    gDotNetLines.emplace_back(log, file, message, level);
+    return 0;
+  };
+  WriteLogLine("tarvo", "a\nb", 6);
+  ASSERT_EQ(gDotNetLines.size(), 1u);
+  EXPECT_EQ(std::get<2>(gDotNetLines[0]), "a\\nb");
+}
+
 TEST_F(LogRegistryTest, TheOutOfMemoryReportReachesTheLogs) {
   LogParams echo = Params(kLogDaily, "", true);
   ASSERT_EQ(RegisterLog("tarvo", true, echo), 0);

@@ -264,6 +264,39 @@ TEST(MailPeersProgramTest, Pop3RoadsGiveEqualDocumentsAndUntrustedCertificatesAr
   EXPECT_EQ(out[0], "refused|refused|true|true");
 }
 
+// A header line too long to keep fails its own message over POP3 and no
+// other: the reader goes on to the messages after it, as IMAP (which reads
+// each message as one counted run of bytes) reads them all.
+TEST(MailPeersProgramTest, Pop3GoesOnPastAMessageWithALineTooLong) {
+  REQUIRE_MAIL_PEERS(peers);
+  (void)Doveadm(peers, "expunge -u cyr mailbox INBOX all");
+  const char* subjects[] = {"first", "second", "third", "fourth"};
+  for (const char* subject : subjects) {
+    std::string long_line = std::string(subject) == "second"
+                                ? "X-Long: " + std::string(300000, 'a') + "\r\n"
+                                : std::string();
+    SaveMessage(peers, "cyr", "INBOX",
+                "Subject: " + std::string(subject) + "\r\n" + long_line + "\r\nbody\r\n");
+  }
+  const std::string login = ";login=cyr;password=\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C";
+  std::string page =
+      "<% function read(type, server) { var r = MailboxReader(); var out = '';\n"
+      "  r.OpenMailbox(type, 'server=localhost:' + server + " +
+      JsLiteral(login) +
+      ");\n"
+      "  for (var i = 0; i < 6; i++) { try {\n"
+      "    if (!r.ReadNextMessage()) { out += 'end'; break; } out += r.Message.subject + '|';\n"
+      "  } catch (e) { out += 'failed: ' + e.message + '|'; } }\n"
+      "  r.CloseMailbox(); return out; } %>"
+      "<%= read('pop', '" +
+      peers.pop3 + "') %>#<%= read('imap', '" + peers.imap + "') %>";
+  std::vector<std::string> out = RunPages(peers, {{"long.htm", page}});
+  EXPECT_EQ(out[0],
+            "first|failed: Server line too long|third|fourth|end#"
+            "first|second|third|fourth|end");
+  (void)Doveadm(peers, "expunge -u cyr mailbox INBOX all");
+}
+
 // The messages the sink stored from one sender: the texts of their .eml
 // files beside their .json envelopes, in the order stored.
 std::vector<std::pair<std::string, std::string>> StoredFrom(const MailPeers& peers,

@@ -109,7 +109,9 @@ class FailingWalk : public BmObject {
   int status_;
 };
 
-TEST(JsEnumeratorTest, OnlyStatusThreeOfTheWalkedObjectReachesTheScript) {
+// The end (4) ends the walk; every other status of the walked object, a
+// read failure of a lazy result among them, reaches the script.
+TEST(JsEnumeratorTest, TheWalkedObjectsFailuresReachTheScript) {
   RegisterEnumeratorMembers();
   for (int status : {3, 4, 5, 8}) {
     SCOPED_TRACE(status);
@@ -121,9 +123,9 @@ TEST(JsEnumeratorTest, OnlyStatusThreeOfTheWalkedObjectReachesTheScript) {
     ASSERT_EQ(CallMember(walk.get(), "GetNext", {}, &more), 0);
     EXPECT_TRUE(more.boolean);
     more.SetUndefined();
-    EXPECT_EQ(CallMember(walk.get(), "GetNext", {}, &more), status == 3 ? 3 : 0);
+    EXPECT_EQ(CallMember(walk.get(), "GetNext", {}, &more), status == 4 ? 0 : status);
     EXPECT_EQ(walk->current.kind, kKindUndefined);
-    if (status != 3) {
+    if (status == 4) {
       EXPECT_FALSE(more.boolean);
     }
   }

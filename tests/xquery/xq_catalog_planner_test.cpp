@@ -639,7 +639,7 @@ TEST_F(XqCatalogIndexTest, AnIdWalkAskingForTheIdAloneReadsNoRecords) {
   EXPECT_EQ(storage_->data_block_loads, loads);
 }
 
-TEST_F(XqCatalogIndexTest, AStaleIndexEntryIsLoggedBySortedWalksAndStopsIdWalks) {
+TEST_F(XqCatalogIndexTest, AStaleIndexEntryIsLoggedBySortedWalksAndPassedOverByIdWalks) {
   XdbIndexDef* index = storage_->FindSingleFieldIndex(AtomOf("f"));
   ASSERT_NE(index, nullptr);
   const IndexEntry gone{987654, storage_->data_blocks[0]};
@@ -658,23 +658,83 @@ TEST_F(XqCatalogIndexTest, AStaleIndexEntryIsLoggedBySortedWalksAndStopsIdWalks)
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Invalid index entry in ", 0), 0u);
   EXPECT_NE(lines[0].find("orders.xdb"), std::string::npos) << lines[0];
-  // The border walk passes it over silently; the id walk stops.
+  // The border walk and the id walk pass it over: neither ends early.
   BmObject* border = Plan("for $e in items where $e/f <= 5 return $e");
   EXPECT_EQ(Walk(border, &up, &down).substr(0, 5), "XqSto");
   border->Release();
   EXPECT_EQ(log.TextsOf("critical-error").size(), 1u);
-  BmObject* ids = Plan("for $e in items where $e/f = 5 return $e");
-  BmVariant value;
-  uint64_t position = 0;
-  uint64_t next = 0;
-  int status = 0;
-  while ((status = ids->GetNext(position, &value, &next)) == 0) {
-    position = next;
-    ReleaseValueObject(value);
-    value.SetUndefined();
+  Bind("c", storage_);
+  EXPECT_EQ(Planned("where $e/f = 5", true), InMemory("where $e/f = 5", true));
+}
+
+// Index blocks that cannot be read fail the walk that reaches them naming
+// the catalog and the block, however the walk was planned.
+TEST_F(XqCatalogIndexTest, AnIndexBlockThatCannotBeReadFailsTheWalk) {
+  XdbIndexDef* index = storage_->FindSingleFieldIndex(AtomOf("f"));
+  ASSERT_NE(index, nullptr);
+  ASSERT_GT(index->chunks.count, 2u);
+  ASSERT_OK(storage_->FlushAll());
+  const uint64_t block = index->chunks[index->chunks.count / 2]->block;
+  UnloadChunks(index);
+  {
+    FILE* file = fopen(path_.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fseek(file, static_cast<long>(block * storage_->block_size), SEEK_SET), 0);
+    const std::string garbage(storage_->block_size, '\x5a');
+    ASSERT_EQ(fwrite(garbage.data(), 1, garbage.size(), file), garbage.size());
+    fclose(file);
   }
-  EXPECT_EQ(status, 3);
-  ids->Release();
+  for (const char* text : {"for $e in items order by $e/f return $e",
+                           "for $e in items where $e/f >= 1 return $e"}) {
+    SCOPED_TRACE(text);
+    BmObject* result = Plan(text);
+    ASSERT_NE(result, nullptr);
+    BmVariant value;
+    uint64_t position = 0;
+    uint64_t next = 0;
+    int status = 0;
+    while ((status = result->GetNext(position, &value, &next)) == 0) {
+      position = next;
+      ReleaseValueObject(value);
+      value.SetUndefined();
+    }
+    result->Release();
+    EXPECT_EQ(status, 8);
+    const std::string error = TextOf(GetFailureText(8));
+    EXPECT_NE(error.find("Index block " + std::to_string(block) + " of catalog 'items'"),
+              std::string::npos)
+        << error;
+  }
+}
+
+// A constant operand that fails by itself (a leading minus is "not" here)
+// answers as in memory: the failure where each record evaluates it, the
+// records where none does, also when the index alone would find none.
+TEST_F(XqCatalogIndexTest, AFailingConstantOperandAnswersAsInMemory) {
+  Bind("c", storage_);
+  // The ids, or "!" and the error's text.
+  auto answer = [this](const std::string& source, const std::string& where, bool in_memory) {
+    const std::string text = "for $e in " + source + " where " + where + " return $e";
+    XqNodePtr root;
+    EXPECT_OK(ParseXQuery(BmStr::FromText(text.c_str()), &root));
+    if (in_memory && root->where != nullptr) root->where->MarkRecordPaths();
+    XqEvalContext fresh;
+    XqEvalContext& context = in_memory ? context_ : fresh;
+    BmObject* result = nullptr;
+    if (int status = context.Evaluate(BmStr::FromText(text.c_str()), root.get(), &result)) {
+      return "!" + TextOf(GetFailureText(status));
+    }
+    const std::string ids = Ids(result, true);
+    result->Release();
+    return ids;
+  };
+  const std::string failed = answer("$c", "$e/f <= -2 and $e/f > 96", true);
+  EXPECT_EQ(failed.substr(0, 1), "!");
+  for (const char* where : {"$e/f <= -2 and $e/f > 96", "$e/f > 96 and $e/g = -1",
+                            "$e/g = 3 and $e/f < -(1 + 1)"}) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(answer("items", where, false), answer("$c", where, true));
+  }
 }
 
 // The clause table over the indexed catalog, over the same catalog with its

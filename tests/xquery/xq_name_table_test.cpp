@@ -1,14 +1,16 @@
 // Query texts come from outside and atoms are never removed: the names a
 // text brings are looked up, never added to the process-wide name table,
 // and a name a query must make (a computed attribute name) counts against
-// the limit of names made from data.
+// a budget of names made by queries, apart from that of data read in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/name_atom_table.h"
 #include "elements/elem_xml.h"
+#include "xquery/xq_paths.h"
 #include "xq_eval_support.h"
 
 namespace {
@@ -51,15 +53,23 @@ TEST(XqNameTableTest, TextsOfNewNamesLeaveTheNameTableAlone) {
   EXPECT_EQ(MemberNameTable().DataNameCount(), data_names);
 }
 
-// Made names, computed or written, are data names: known names pass at the
-// limit, new ones fail with its message.
-TEST(XqNameTableTest, ConstructedAttributeNamesStopAtTheDataNamesLimit) {
+// Made names, computed or written, have a budget of their own: at its end
+// known names pass and new ones fail with its message, while data read in
+// still brings new names; one query adds at most kXqMaxNewNames.
+TEST(XqNameTableTest, NamesMadeByQueriesHaveABudgetOfTheirOwn) {
   const uint64_t saved = DataNamesLimit;
-  DataNamesLimit = MemberNameTable().DataNameCount() + 2;
+  const uint64_t data_names = MemberNameTable().DataNameCount();
+  DataNamesLimit = std::max(XqQueryMadeNameCount() + 2, data_names + 1);
+  while (XqQueryMadeNameCount() + 2 < DataNamesLimit) {
+    const std::string text =
+        "count(attribute {'zq_fill_" + std::to_string(XqQueryMadeNameCount()) + "'} {'v'})";
+    ASSERT_EQ(xqeval::Run(text.c_str()), "1");
+  }
   EXPECT_EQ(xqeval::Run("count(attribute {'zq_made_1'} {'v'})"), "1");
   EXPECT_EQ(xqeval::Run("count(attribute zq_made_2 {'v'})"), "1");
+  EXPECT_EQ(MemberNameTable().DataNameCount(), data_names);
   const uint64_t names = MemberNameTable().Count();
-  const std::string limit = "!13 Too many element names from data: the limit is " +
+  const std::string limit = "!13 Too many names made by queries: the limit is " +
                             std::to_string(DataNamesLimit.load()) + " (DATA-NAMES-LIMIT)";
   for (const char* text : {"count(attribute {'zq_made_' + '3'} {'v'})",
                            "count(attribute zq_made_4 {'v'})"}) {
@@ -68,6 +78,16 @@ TEST(XqNameTableTest, ConstructedAttributeNamesStopAtTheDataNamesLimit) {
   EXPECT_EQ(MemberNameTable().Count(), names);
   EXPECT_EQ(xqeval::Run("count((attribute {'zq_made_1'} {'v'}, attribute zq_made_2 {'w'}))"),
             "2");
+  // Data read in is not refused for what queries made.
+  uint64_t atom = 0;
+  EXPECT_EQ(InternDataElemName("zq_data_name", 12, &atom), 0);
+
+  DataNamesLimit = XqQueryMadeNameCount() + 2 * kXqMaxNewNames;
+  const std::string many =
+      "count(for $i in 1 to " + std::to_string(kXqMaxNewNames + 1) +
+      " return attribute {'zq_many_' + $i} {1})";
+  EXPECT_EQ(xqeval::Run(many.c_str()), "!13 Too many new names made by one query: the limit is " +
+                                           std::to_string(kXqMaxNewNames));
   DataNamesLimit = saved;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/net_test_peer.h"
+#include "xdb/xdb_index_def.h"
 #include "xdb/xdb_storage.h"
 #include "xq_catalog_fixture.h"
 #include "xq_program_support.h"
@@ -73,6 +74,10 @@ class XqPlanProgramTest : public XqCatalogTest {
     ASSERT_OK(storage_->FlushAll());
     block_ = storage_->data_blocks[storage_->data_blocks.count / 2];
     block_size_ = storage_->block_size;
+    XdbIndexDef* f_index = storage_->FindSingleFieldIndex(AtomOf("f"));
+    ASSERT_NE(f_index, nullptr);
+    ASSERT_GT(f_index->chunks.count, 1u);
+    index_block_ = f_index->chunks[f_index->chunks.count / 2]->block;
     Close(storage_);
     storage_ = nullptr;
     fs::create_directories(dir_.path() / "data" / "catalogs");
@@ -123,19 +128,22 @@ class XqPlanProgramTest : public XqCatalogTest {
     Close(links);
     CopyCatalog("links_src", "links");
   }
-  // One data block of the program's copy of items overwritten.
-  void DamageItems() {
+  // One block (by default the data block) of the program's copy of items
+  // overwritten.
+  void DamageItems(uint64_t block = 0) {
+    if (block == 0) block = block_;
     FILE* file = fopen((dir_.path() / "data" / "catalogs" / "items.xdb").c_str(), "r+b");
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(fseek(file, static_cast<long>(block_ * block_size_), SEEK_SET), 0);
+    ASSERT_EQ(fseek(file, static_cast<long>(block * block_size_), SEEK_SET), 0);
     const std::string garbage(block_size_, '\xff');
     ASSERT_EQ(fwrite(garbage.data(), 1, garbage.size(), file), garbage.size());
     fclose(file);
   }
 
   // Starts the program, posts each query text (files under dir_/q) to
-  // r.htm when it returns records, else v.htm, and stops it: one answer line per query, then " rc=<status>".
-  std::string Ask(const std::vector<std::string>& queries) {
+  // page, else to r.htm when it returns records, else v.htm, and stops it:
+  // one answer line per query, then " rc=<status>".
+  std::string Ask(const std::vector<std::string>& queries, const char* page = nullptr) {
     const char* bin = getenv("TARVO_BIN");
     if (bin == nullptr) return "no TARVO_BIN";
     fs::create_directories(dir_.path() / "q");
@@ -156,8 +164,9 @@ class XqPlanProgramTest : public XqCatalogTest {
           dir_.WriteFile("q/" + std::to_string(i) + ".txt", queries[i]);
       const std::string& text = queries[i];
       const bool records = text.size() > 10 && text.compare(text.size() - 10, 10, " return $e") == 0;
-      script += "curl -s -m 300 --data-binary @" + ShellQuote(file) + " " + base +
-                (records ? "/r.htm" : "/v.htm") + "; echo; ";
+      const std::string target = page != nullptr ? page : records ? "r.htm" : "v.htm";
+      script += "curl -s -m 300 --data-binary @" + ShellQuote(file) + " " + base + "/" + target +
+                "; echo; ";
     }
     return RunCommand(script + "kill -TERM $pid; wait $pid; echo \" rc=$?\"");
   }
@@ -174,6 +183,7 @@ class XqPlanProgramTest : public XqCatalogTest {
   static std::string Count(const std::string& line) { return line.substr(0, line.find(':')); }
 
   uint64_t block_ = 0;
+  uint64_t index_block_ = 0;  // a block of the index on f
   uint64_t block_size_ = 0;
 };
 
@@ -291,6 +301,62 @@ TEST_F(XqPlanProgramTest, AnUnreadableDataBlockFailsTheQueriesThatReadIt) {
   }
   EXPECT_EQ(damaged.back(), " rc=0");
   EXPECT_EQ(dir_.ReadFile("out").find("runtime error"), std::string::npos) << dir_.ReadFile("out");
+}
+
+// A page that walks a lazy result itself (for..in, ArraySelectAll) fails
+// where the result cannot read a block, naming the catalog and the block,
+// instead of answering the part before it.
+TEST_F(XqPlanProgramTest, APageWalkingAResultFailsAtABlockItCannotRead) {
+  const char* kWalks[][2] = {
+      {"in.htm", "var n = 0, q; for (q in r) n++; out = 'OK ' + n;"},
+      {"all.htm", "out = 'OK ' + ArrayCount(ArraySelectAll(r));"},
+  };
+  for (const auto& [name, walk] : kWalks) {
+    dir_.WriteFile(std::string("web/") + name,
+                   std::string("<% RegisterCatalog('x-local://data/catalogs/items.xdb', "
+                               "'x-local://data/items.xmd'); var out = '';"
+                               "try { var r = XQuery(Request.Body); ") +
+                       walk + " } catch (e) { out = 'ERR ' + e.message; } %><%= out %>");
+  }
+  const std::vector<std::string> queries = {
+      "for $e in items order by $e/i return $e",         // every record, sorted in memory
+      "for $e in items where $e/sn = 'x y' return $e",   // every record, filtered
+      "for $e in items order by $e/f return $e",         // the walk of the index on f
+      "for $e in items where $e/f >= 1 return $e",       // a border walk of it
+  };
+  struct Damage {
+    uint64_t block;
+    std::string named;
+    size_t failing;  // the queries that read the block
+  };
+  const Damage damages[] = {
+      {block_, "Data block " + std::to_string(block_) + " of catalog 'items'", 4},
+      {index_block_, "Index block " + std::to_string(index_block_) + " of catalog 'items'", 2},
+  };
+  std::string before;
+  for (const auto& [name, walk] : kWalks) before += Ask(queries, name);
+  EXPECT_EQ(before.find("ERR"), std::string::npos) << before;
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.named);
+    fs::remove_all(dir_.path() / "data" / "catalogs");
+    fs::create_directories(dir_.path() / "data" / "catalogs");
+    CopyCatalog(fs::path(path_).stem().string(), "items");
+    CopyCatalog("links_src", "links");
+    DamageItems(damage.block);
+    for (const auto& [name, walk] : kWalks) {
+      SCOPED_TRACE(name);
+      const std::vector<std::string> lines = Lines(Ask(queries, name));
+      ASSERT_EQ(lines.size(), queries.size() + 1) << dir_.ReadFile("out");
+      for (size_t i = 0; i < queries.size(); ++i) {
+        SCOPED_TRACE(queries[i]);
+        const bool reads = damage.failing == 4 || i >= 2;
+        if (!reads) continue;
+        EXPECT_EQ(lines[i].substr(0, 4), "ERR ") << lines[i];
+        EXPECT_NE(lines[i].find(damage.named), std::string::npos) << lines[i];
+      }
+      EXPECT_EQ(lines.back(), " rc=0");
+    }
+  }
 }
 
 }  // namespace
