@@ -73,6 +73,20 @@ TEST_F(DotNetRuntimeTest, ASecondStartStartsNothing) {
   EXPECT_EQ(GetDotNetCoreAssembly(), core);
 }
 
+TEST_F(DotNetRuntimeTest, TheManagedRecordsHaveTheNativeOffsets) {
+  BmVariant result;
+  ASSERT_EQ(DotNetCoreAssembly::Invoke("Kavro.Core.StaticPrime.RecordLayout", nullptr, 0, &result),
+            0);
+  std::string native = std::to_string(offsetof(DotNetValue, kind)) + "," +
+                       std::to_string(offsetof(DotNetValue, text)) + "," +
+                       std::to_string(offsetof(DotNetValue, length)) + "," +
+                       std::to_string(offsetof(DotNetValue, payload)) + "," +
+                       std::to_string(offsetof(DotNetValueList, data)) + "," +
+                       std::to_string(offsetof(DotNetValueList, count)) + "," +
+                       std::to_string(sizeof(DotNetValue));
+  EXPECT_EQ(std::string(result.text.Text()), native);
+}
+
 TEST_F(DotNetRuntimeTest, StaticsAnswerValuesAndTheirEndingsMapToStatuses) {
   DotNetLoadedAssembly* probe = TestAssembly();
   ASSERT_NE(probe, nullptr);

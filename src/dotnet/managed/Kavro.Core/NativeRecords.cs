@@ -8,14 +8,14 @@ namespace Kavro.Core
     // The 32-byte value record shared with the server: a kind, a text (bytes
     // in the server's code page, UTF-8 here, and a 64-bit length) and an
     // 8-byte payload.
-    [StructLayout(LayoutKind.Sequential)]
+    [StructLayout(LayoutKind.Explicit, Size = 32)]
     public unsafe struct NativeValue
     {
-        public int Kind;
-        public int Unused;
-        public byte* Text;
-        public long Length;
-        public long Payload;
+        [FieldOffset(0)] public int Kind;
+        [FieldOffset(4)] public int Unused;
+        [FieldOffset(8)] public byte* Text;
+        [FieldOffset(16)] public long Length;
+        [FieldOffset(24)] public long Payload;
     }
 
     [StructLayout(LayoutKind.Sequential)]
@@ -25,11 +25,12 @@ namespace Kavro.Core
         public long Length;
     }
 
-    [StructLayout(LayoutKind.Sequential)]
+    // The server's TArray of record pointers: the items, then the count.
+    [StructLayout(LayoutKind.Explicit, Size = 16)]
     public unsafe struct NativeValueList
     {
-        public NativeValue** Items;
-        public ulong Count;
+        [FieldOffset(0)] public NativeValue** Items;
+        [FieldOffset(8)] public ulong Count;
     }
 
     // Conversions between the records and managed values. Scalars and texts

@@ -164,6 +164,18 @@ namespace Kavro.Core
         // Result records not yet given back to the core.
         public static long OutstandingResults() => NativeValues.Outstanding;
 
+        // The offsets this side reads the records at, for the server to
+        // compare with its own: kind, text, length, payload, list items,
+        // list count.
+        public static string RecordLayout() => string.Join(",",
+            Marshal.OffsetOf<NativeValue>(nameof(NativeValue.Kind)),
+            Marshal.OffsetOf<NativeValue>(nameof(NativeValue.Text)),
+            Marshal.OffsetOf<NativeValue>(nameof(NativeValue.Length)),
+            Marshal.OffsetOf<NativeValue>(nameof(NativeValue.Payload)),
+            Marshal.OffsetOf<NativeValueList>(nameof(NativeValueList.Items)),
+            Marshal.OffsetOf<NativeValueList>(nameof(NativeValueList.Count)),
+            sizeof(NativeValue));
+
         private static object? Target(IntPtr handle) =>
             handle == IntPtr.Zero ? null : GCHandle.FromIntPtr(handle).Target;
 
