@@ -58,7 +58,6 @@ inline int DotNetStatus(int32_t code) {
   return code == kDotNetCancelled ? 23 : 3;
 }
 
-// A script value as a record; a text is lent, not copied, for the call.
-void FillDotNetValue(const BmVariant& value, DotNetValue* record);
-// A record handed back by managed code as a script value (texts copied).
+// A scalar or text record handed back by managed code as a script value
+// (texts copied); any other kind reads as undefined.
 void ReadDotNetValue(const DotNetValue& record, BmVariant* value);
