@@ -344,3 +344,15 @@ int StartDotNetCoreHost() {
   g_host = host;
   return host->GetAssembly("", &g_core);
 }
+
+BmStr DotNetCoreHost::GetClassName() const { return BmStr::FromText("DotNetCoreHost"); }
+
+int EnsureDotNetCoreHost(DotNetCoreHost** out) {
+  *out = nullptr;
+  if (g_host == nullptr) {
+    if (int status = StartDotNetCoreHost()) return status;
+  }
+  if (g_host == nullptr) return RaiseError(".Net Core : Unable to initialize dot net core");
+  *out = g_host;
+  return 0;
+}

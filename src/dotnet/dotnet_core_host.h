@@ -50,13 +50,18 @@ struct DotNetStartPaths {
   std::string trusted;    // the trusted assemblies' full paths
 };
 
-class DotNetCoreHost {
+// Script class "DotNetCoreHost": the process holds the one host (never
+// released while the runtime runs); scripts hold counted references.
+class DotNetCoreHost : public BmObject {
  public:
   DotNetCoreHost() = default;
-  DotNetCoreHost(const DotNetCoreHost&) = delete;
-  DotNetCoreHost& operator=(const DotNetCoreHost&) = delete;
   // Shuts the runtime down when it was initialised; the library stays.
-  ~DotNetCoreHost();
+  ~DotNetCoreHost() override;
+
+  BmStr GetClassName() const override;
+  // The script methods ("GetAssembly"): 21 to a caller the class refuses.
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
 
   // Starts the runtime (raises and answers 8 on failure, the runtime shut
   // down again). runtime_dir, when not empty, is an installed runtime whose
@@ -101,6 +106,9 @@ class DotNetLoadedAssembly : public BmObject, public DotNetCoreAssembly {
   DotNetLoadedAssembly(DotNetCoreHost* host, void* handle) : host_(host), handle_(handle) {}
 
   BmStr GetClassName() const override;
+  // The script methods ("CallClassStaticMethod", "CreateClassObject").
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
 
   [[nodiscard]] int InvokeStatic(const char* name, const BmVariant* args, int count,
                                  BmVariant* result, JsEnvironment* env = nullptr,
@@ -128,6 +136,11 @@ class DotNetLoadedAssembly : public BmObject, public DotNetCoreAssembly {
 // The process-wide host and core assembly; null when not running.
 DotNetCoreHost* GetDotNetCoreHost();
 DotNetLoadedAssembly* GetDotNetCoreAssembly();
+
+// The host for a script: started when no host runs yet (as at server
+// start); 8 with ".Net Core : Unable to initialize dot net core" when the
+// runtime stays off.
+[[nodiscard]] int EnsureDotNetCoreHost(DotNetCoreHost** out);
 
 // The start: nothing when the host exists; the stand-in stays (0, one
 // "tarvo" log line) when the default core folder has no core assembly or

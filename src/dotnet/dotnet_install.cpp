@@ -10,9 +10,11 @@
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "builtins/builtin_functions.h"
 #include "builtins/global_hook_objects.h"
 #include "dotnet/dotnet_core_host.h"
 #include "dotnet/dotnet_object.h"
+#include "dotnet/dotnet_script_classes.h"
 #include "host/dotnet_host.h"
 #include "script/js_standard_environments.h"
 
@@ -75,4 +77,5 @@ void InstallDotNet() {
   hooks.create_object = &CreateCoreObject;
   hooks.stop = &StopDotNet;
   GetRuntimeHooks().dotnet_host_debug = &HostDebug;
+  GetBuiltinRegistrarHooks().dotnet_core_host = &RegisterDotNetCoreHostClass;
 }

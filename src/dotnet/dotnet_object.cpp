@@ -7,7 +7,8 @@
 #include "base/status_code.h"
 #include "dotnet/dotnet_convert.h"
 #include "dotnet/dotnet_core_host.h"
-#include "script/js_method_args.h"
+#include "dotnet/dotnet_script_classes.h"
+#include "script/js_member_tables.h"
 
 namespace {
 
@@ -15,6 +16,13 @@ constexpr char kDefaultProperty[] = "Default";
 
 DotNetText TextOf(const char* bytes, uint64_t length) {
   return DotNetText{length != 0 ? bytes : nullptr, static_cast<int64_t>(length)};
+}
+
+// The class's row: a Safe script or a restricted field expression reaches
+// no managed member (env is null for property reads and writes).
+int RefusedCaller(const JsEnvironment* env) {
+  if (env == nullptr && IsRestrictedPropertyRead()) return kStatusRestricted;
+  return CheckCallerMayRunCode(kDotNetClassAccess.access, env);
 }
 
 int ConvertCallArgs(VariantArray* args, DotNetArgs* out) {
@@ -75,6 +83,7 @@ int DotNetCoreObject::GetPropertyByName(const char* name, uint64_t length, BmVar
 }
 
 int DotNetCoreObject::GetProperty(uint64_t atom, BmVariant* out) {
+  if (int status = RefusedCaller(nullptr)) return status;
   DotNetValue* answer = nullptr;
   int32_t code = host_->Entry().get_property_by_id(handle_, static_cast<int64_t>(atom), &answer);
   if (code != kDotNetMissingMember) return FinishDotNetCall(host_, code, answer, out);
@@ -84,6 +93,7 @@ int DotNetCoreObject::GetProperty(uint64_t atom, BmVariant* out) {
 }
 
 int DotNetCoreObject::SetProperty(uint64_t atom, const BmVariant& value) {
+  if (int status = RefusedCaller(nullptr)) return status;
   DotNetArgs holder;
   DotNetValue* record = nullptr;
   if (int status = ConvertValueForDotNet(value, &holder, &record)) return status;
@@ -99,7 +109,7 @@ int DotNetCoreObject::SetProperty(uint64_t atom, const BmVariant& value) {
 
 int DotNetCoreObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                                  const JsSourcePos& position, BmVariant* result) {
-  if (Restricted(env)) return kStatusRestricted;
+  if (int status = RefusedCaller(env)) return status;
   DotNetArgs converted;
   if (int status = ConvertCallArgs(args, &converted)) return status;
   const DotNetValueList* list = converted.List();
@@ -117,7 +127,7 @@ int DotNetCoreObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironmen
 
 int DotNetCoreObject::InvokeMethod(const char* name, VariantArray* args, JsEnvironment* env,
                                    const JsSourcePos& position, BmVariant* result) {
-  if (Restricted(env)) return kStatusRestricted;
+  if (int status = RefusedCaller(env)) return status;
   DotNetArgs converted;
   if (int status = ConvertCallArgs(args, &converted)) return status;
   std::string_view method(name);
