@@ -16,6 +16,9 @@
 #include "host/bm_thread.h"
 #include "script/js_array.h"
 #include "script/js_environment.h"
+#include "script/js_func_object.h"
+#include "script/js_standard_environments.h"
+#include "script/js_syntax_node.h"
 #include "scriptlib/js_code_thread.h"
 #include "scriptlib/js_enumerator.h"
 
@@ -103,6 +106,10 @@ int ConvertCallbackArgs(const DotNetValue* args, VariantArray* out) {
     BmVariant* value = nullptr;
     if (int status = AppendNewVariant(out, &value)) return status;
     if (int status = ConvertDotNetResult(GetDotNetCoreHost(), list->data[i], value)) return status;
+    // Managed code lends the native objects it names: held for the call.
+    if (list->data[i] != nullptr && list->data[i]->kind == kKindObject && value->object != nullptr) {
+      value->object->AddRef();
+    }
   }
   return 0;
 }
@@ -170,6 +177,16 @@ int OnObject(const Call& call, BmVariant* result) {
   }
 }
 
+// A script function called as from the managed call's position.
+int CallFunction(JsVariable* variable, const Call& call, BmVariant* result) {
+  auto* function = static_cast<JsFuncObject*>(variable->value.object);
+  function->AddRef();  // the function may rebind its own name while it runs
+  JsSyntaxNode node(kNodePath, call.position);
+  int status = node.CallFuncObject(function, call.args, call.env, result);
+  function->Release();
+  return status;
+}
+
 // Step 8, a read without an object: the environment's variables and then
 // its scope objects.
 int WithoutObject(const Call& call, BmVariant* result) {
@@ -187,16 +204,23 @@ int WithoutObject(const Call& call, BmVariant* result) {
     }
     return scopes.count == 0 ? 4 : 15;
   }
+  JsVariable* variable = call.env->FindVariable(call.atom);
+  if (variable != nullptr && variable->IsFuncObject()) return CallFunction(variable, call, result);
   const JsScopeList& scopes = call.env->scopeObjects;
   for (uint64_t i = scopes.count; i > 0; --i) {
     int status = scopes[i - 1]->CallMethod(call.atom, call.args, call.env, call.position, result);
     if (status != 15) return status;
   }
-  return 4;
+  variable = GlobalEnvironment().FindVariable(call.atom);
+  if (variable == nullptr) return 4;
+  return variable->IsFuncObject() ? CallFunction(variable, call, result) : 3;
 }
 
 int Dispatch(const Call& call, BmVariant* result) {
-  return call.object != nullptr ? OnObject(call, result) : WithoutObject(call, result);
+  if (call.object != nullptr) return OnObject(call, result);
+  int status = WithoutObject(call, result);
+  if (status != 0) LogFailure(NameHead(call.name, "failed: "), status);
+  return status;
 }
 
 int NoNameKinds(int32_t kind, BmObject* object, const char* name, BmVariant* result) {

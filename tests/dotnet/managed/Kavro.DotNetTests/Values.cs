@@ -11,6 +11,30 @@ namespace Kavro.DotNetTests
         public string Default => "counter " + Value;
 
         public long Add(long amount) => Value += amount;
+
+        // Calls the script function back with the script's array on the
+        // given number of managed threads, rounds times each; the sum of
+        // the answers.
+        public long SumBack(string function, object? array, long threads, long rounds)
+        {
+            var where = NativeCallbacks.CallerEnvironment;
+            long sum = 0;
+            var workers = new System.Threading.Thread[threads];
+            for (int t = 0; t < threads; t++)
+            {
+                workers[t] = new System.Threading.Thread(() =>
+                {
+                    long own = 0;
+                    for (long r = 0; r < rounds; r++)
+                        own += Convert.ToInt64(NativeCallbacks.Call(IntPtr.Zero, function, new[] { array }, where));
+                    NativeCallbacks.Done();
+                    System.Threading.Interlocked.Add(ref sum, own);
+                });
+                workers[t].Start();
+            }
+            foreach (var worker in workers) worker.Join();
+            return sum;
+        }
     }
 
     public static class Values
