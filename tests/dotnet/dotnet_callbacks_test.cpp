@@ -130,6 +130,49 @@ TEST(DotNetCallbacksTest, TheThreadObjectLivesFromTheFirstCallbackToThreadDone) 
   bare->Release();
 }
 
+// Answers its first argument: a lent object comes back to managed code.
+class Echo : public Bare {
+ public:
+  int CallMethod(uint64_t, VariantArray* args, JsEnvironment*, const JsSourcePos&,
+                 BmVariant* result) override {
+    if (args->count == 0) return 16;
+    result->Assign(*(*args)[0]);
+    if (result->kind == kKindObject) result->object->AddRef();  // for the receiver
+    return 0;
+  }
+};
+
+uint32_t CountOf(BmObject* object) {
+  uint32_t count = object->AddRef() - 1;
+  object->Release();
+  return count;
+}
+
+TEST(DotNetCallbacksTest, LentObjectsKeepTheirCounts) {
+  (void)MemberNameTable().InternText("echo");
+  Echo* echo = new Echo;
+  Bare* lent = new Bare;
+  const uint32_t before = CountOf(lent);
+  OnForeignThread([&] {
+    for (int round = 0; round < 1000; ++round) {
+      DotNetValue record{};
+      record.kind = kKindObject;
+      record.payload = static_cast<int64_t>(reinterpret_cast<intptr_t>(lent));
+      ArgumentList args({&record});
+      DotNetValue* result = nullptr;
+      ASSERT_EQ(DotNetCoreHostInvokeByName(0, echo, "echo", &args.record, nullptr, nullptr,
+                                           &result),
+                0);
+      ASSERT_EQ(result->kind, kKindObject);
+      ReleaseDotNetResult(result, 1);  // the receiver's reference given back
+    }
+    DotNetThreadDone();
+  });
+  EXPECT_EQ(CountOf(lent), before);
+  lent->Release();
+  echo->Release();
+}
+
 TEST(DotNetCallbacksTest, ReleaseNativeObjectLeavesOddCountsAlone) {
   Bare* bare = new Bare;
   for (int i = 1; i < 100; ++i) bare->AddRef();

@@ -69,14 +69,14 @@ def script_page(bin_dir):
             probe("noclass", "asm.CreateClassObject('Kavro.Nope')") +
             "function Sum(a) { var s = 0; for (var i = 0; i < a.length; i++) s += a[i]; return s; }\n" +
             probe("callback", "c.SumBack('Sum', [1, 2, 3], 1, 1)") +
-            probe("threads", "c.SumBack('Sum', [1, 2, 3], 8, 50)") +
+            probe("threads", "c.SumBack('Sum', [1, 2, 3], 8, 10000)") +
             "%>")
 
 
 SCRIPT_EXPECTED = [
     "host=host", "asm=assembly", "object=made", "write=written", "call=42", "read=42",
     "static=42", "kinds=104,101,100,7", "text3=E8:3rd argument must be javascript array",
-    "one=E16:", "noclass=E8:No such class: Kavro.Nope", "callback=6", "threads=2400",
+    "one=E16:", "noclass=E8:No such class: Kavro.Nope", "callback=6", "threads=480000",
 ]
 
 
