@@ -1,10 +1,15 @@
 #include "dotnet/dotnet_callbacks.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "app/caller_context.h"
+#include "app/current_application.h"
 #include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
@@ -21,6 +26,66 @@
 #include "script/js_syntax_node.h"
 #include "scriptlib/js_code_thread.h"
 #include "scriptlib/js_enumerator.h"
+
+namespace {
+
+struct MarkedCall {
+  uint64_t mark;
+  const JsEnvironment* env;
+  CallerContext caller;
+};
+
+std::mutex& MarkLock() {
+  static std::mutex* lock = new std::mutex;  // lives for the process
+  return *lock;
+}
+std::vector<MarkedCall>& MarkedCalls() {
+  static auto* calls = new std::vector<MarkedCall>;
+  return *calls;
+}
+
+CallerContext HostCaller() {
+  XmApplication* main = MainApplication();
+  return main != nullptr ? ApplicationCaller(main) : CallerContext{};
+}
+
+// The caller of the newest managed call that names env.
+CallerContext CallerFor(const void* env) {
+  std::lock_guard<std::mutex> guard(MarkLock());
+  const std::vector<MarkedCall>& calls = MarkedCalls();
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+    if (env != nullptr && it->env == env) return it->caller;
+  }
+  return HostCaller();
+}
+
+}  // namespace
+
+DotNetCallerScope::DotNetCallerScope(const JsEnvironment* env) : env_(env) {
+  if (env == nullptr) return;
+  static uint64_t next_mark = 0;
+  const CallerContext* current = CurrentCaller();
+  CallerContext caller = current != nullptr ? *current : HostCaller();
+  std::lock_guard<std::mutex> guard(MarkLock());
+  mark_ = ++next_mark;
+  try {
+    MarkedCalls().push_back(MarkedCall{mark_, env, caller});
+  } catch (const std::bad_alloc&) {
+    mark_ = 0;  // callbacks then run for the host's caller
+  }
+}
+
+DotNetCallerScope::~DotNetCallerScope() {
+  if (mark_ == 0) return;
+  std::lock_guard<std::mutex> guard(MarkLock());
+  std::vector<MarkedCall>& calls = MarkedCalls();
+  for (auto it = calls.begin(); it != calls.end(); ++it) {
+    if (it->mark == mark_) {
+      calls.erase(it);
+      return;
+    }
+  }
+}
 
 namespace {
 
@@ -273,6 +338,10 @@ int32_t DotNetCoreHostInvokeByName(int32_t kind, void* object, const char* name,
   if (record == nullptr) return 5;
   *result = record;
   if (name == nullptr) name = "";
+  // A thread of the runtime serves the caller of the managed call it
+  // works for, for this callback only.
+  std::optional<ScopedCaller> serving;
+  if (CurrentCaller() == nullptr) serving.emplace(CallerFor(env));
   BmVariant value;
   int status = Run(kind, static_cast<BmObject*>(object), name, args, env, position, &value);
   if (status == 0) status = FillResult(std::move(value), record);

@@ -20,6 +20,26 @@ struct DotNetCallbacks {
 
 const DotNetCallbacks& GetDotNetCallbacks();
 
+class JsEnvironment;
+
+// Marks the managed call that names env as one made for the calling
+// thread's caller (the main application's without one). A callback that
+// names env on a thread with no caller of its own (a thread of the
+// runtime) runs for that caller, and for nobody after it; a callback that
+// names no marked environment runs for the main application, as the host
+// it reaches was made at start-up.
+class DotNetCallerScope {
+ public:
+  explicit DotNetCallerScope(const JsEnvironment* env);
+  ~DotNetCallerScope();
+  DotNetCallerScope(const DotNetCallerScope&) = delete;
+  DotNetCallerScope& operator=(const DotNetCallerScope&) = delete;
+
+ private:
+  const JsEnvironment* env_;
+  uint64_t mark_ = 0;
+};
+
 // Operation kinds of DotNetCoreHostInvokeByName.
 enum DotNetCallbackKind : int32_t {
   kDotNetGetProperty = 1,

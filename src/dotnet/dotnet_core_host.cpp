@@ -298,6 +298,7 @@ int DotNetLoadedAssembly::CallClassStaticMethod(const char* name, VariantArray* 
   }
   std::string_view text(name);
   DotNetText method{text.empty() ? nullptr : text.data(), static_cast<int64_t>(text.size())};
+  DotNetCallerScope marked(env);
   DotNetValue* answer = nullptr;
   int32_t code = host_->Entry().invoke(handle_, &method, converted.List(), env, position,
                                        option1 ? 1 : 0, option2 ? 1 : 0, option_number, &answer);

@@ -5,6 +5,7 @@
 
 #include "base/name_atom_table.h"
 #include "base/status_code.h"
+#include "dotnet/dotnet_callbacks.h"
 #include "dotnet/dotnet_convert.h"
 #include "dotnet/dotnet_core_host.h"
 #include "dotnet/dotnet_script_classes.h"
@@ -113,6 +114,7 @@ int DotNetCoreObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironmen
   DotNetArgs converted;
   if (int status = ConvertCallArgs(args, &converted)) return status;
   const DotNetValueList* list = converted.List();
+  DotNetCallerScope marked(env);
   DotNetValue* answer = nullptr;
   int32_t code = host_->Entry().invoke_by_id(handle_, static_cast<int64_t>(atom), list, env,
                                              &position, 0, 1, 0, &answer);
@@ -132,6 +134,7 @@ int DotNetCoreObject::InvokeMethod(const char* name, VariantArray* args, JsEnvir
   if (int status = ConvertCallArgs(args, &converted)) return status;
   std::string_view method(name);
   DotNetText text = TextOf(method.data(), method.size());
+  DotNetCallerScope marked(env);
   DotNetValue* answer = nullptr;
   int32_t code = host_->Entry().invoke(handle_, &text, converted.List(), env, &position, 0, 1, 0,
                                        &answer);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/caller_context.h"
 #include "base/name_atom_table.h"
 #include "dotnet/dotnet_callbacks.h"
 #include "dotnet/dotnet_convert.h"
@@ -171,6 +172,53 @@ TEST(DotNetCallbacksTest, LentObjectsKeepTheirCounts) {
   EXPECT_EQ(CountOf(lent), before);
   lent->Release();
   echo->Release();
+}
+
+// Records whom the code it runs serves.
+class Witness : public Bare {
+ public:
+  int CallMethod(uint64_t, VariantArray*, JsEnvironment*, const JsSourcePos&,
+                 BmVariant* result) override {
+    const CallerContext* caller = CurrentCaller();
+    served = caller == nullptr ? -1 : caller->restrictedCode ? 1 : 0;
+    result->SetInteger(served);
+    return 0;
+  }
+  int served = -2;
+};
+
+TEST(DotNetCallbacksTest, ARuntimeThreadServesTheCallerOfTheManagedCallForTheCallbackOnly) {
+  (void)MemberNameTable().InternText("witness");
+  Witness* witness = new Witness;
+  JsEnvironment env;
+  ASSERT_EQ(env.Init(nullptr), 0);
+  CallerContext tenant;
+  tenant.tenant = true;
+  tenant.restrictedCode = true;
+  {
+    ScopedCaller page(tenant);
+    DotNetCallerScope managed_call(&env);  // a tenant's page calls managed code
+    OnForeignThread([&] {
+      DotNetValue* result = nullptr;
+      ASSERT_EQ(DotNetCoreHostInvokeByName(0, witness, "witness", nullptr, &env, nullptr,
+                                           &result),
+                0);
+      ReleaseDotNetResult(result, 1);
+      EXPECT_EQ(witness->served, 1);
+      EXPECT_EQ(CurrentCaller(), nullptr);  // nobody after the callback
+      DotNetThreadDone();
+    });
+  }
+  // The call ended: a late callback naming that environment serves the host.
+  OnForeignThread([&] {
+    DotNetValue* result = nullptr;
+    ASSERT_EQ(DotNetCoreHostInvokeByName(0, witness, "witness", nullptr, &env, nullptr, &result),
+              0);
+    ReleaseDotNetResult(result, 1);
+    EXPECT_EQ(witness->served, 0);
+    DotNetThreadDone();
+  });
+  witness->Release();
 }
 
 TEST(DotNetCallbacksTest, ReleaseNativeObjectLeavesOddCountsAlone) {
