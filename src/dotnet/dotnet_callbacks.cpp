@@ -281,7 +281,29 @@ int WithoutObject(const Call& call, BmVariant* result) {
   return variable->IsFuncObject() ? CallFunction(variable, call, result) : 3;
 }
 
+// Kind 5: an assembly by the first argument's text, or with a second
+// argument a new object of that class of it.
+int Load(const Call& call, BmVariant* result) {
+  DotNetCoreHost* host = GetDotNetCoreHost();
+  if (call.args->count == 0) return 12;
+  if (host == nullptr) return 3;
+  BmStr name = (*call.args)[0]->ToStr();
+  DotNetLoadedAssembly* assembly = nullptr;
+  if (int status = host->GetAssembly(name.Text(), &assembly)) return status;
+  if (call.args->count < 2) {
+    result->SetObject(assembly);
+    return 0;
+  }
+  BmStr class_name = (*call.args)[1]->ToStr();
+  DotNetCoreObject* object = nullptr;
+  int status = assembly->CreateObject(class_name.Text(), &object);
+  assembly->Release();
+  if (status == 0) result->SetObject(object);
+  return status;
+}
+
 int Dispatch(const Call& call, BmVariant* result) {
+  if (call.kind == kDotNetLoad && call.has_args) return Load(call, result);
   if (call.object != nullptr) return OnObject(call, result);
   int status = WithoutObject(call, result);
   if (status != 0) LogFailure(NameHead(call.name, "failed: "), status);
@@ -313,7 +335,8 @@ int Run(int32_t kind, BmObject* object, const char* name, const DotNetValue* arg
   Call call{kind, object, name, 0, nullptr, args != nullptr,
             static_cast<JsEnvironment*>(env), JsSourcePos{}};
   if (position != nullptr) call.position = *static_cast<const JsSourcePos*>(position);
-  if (kind != kDotNetCallDefault &&
+  const bool loads = kind == kDotNetLoad && args != nullptr;
+  if (kind != kDotNetCallDefault && !loads &&
       !MemberNameTable().FindAtom(name, strlen(name), &call.atom)) {
     LogFailure(NameHead(name, "not found: "), 4);
     return 4;

@@ -3,6 +3,7 @@
 // codes' statuses, assemblies that do not load and the stop's last call.
 #include <stdlib.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "dotnet/dotnet_core_host.h"
+#include "dotnet/dotnet_callbacks.h"
+#include "dotnet/dotnet_convert.h"
 #include "dotnet/dotnet_install.h"
 #include "dotnet/dotnet_object.h"
 #include "script/js_array.h"
@@ -263,6 +266,43 @@ TEST_F(DotNetRuntimeTest, ManagedResultsBecomeScriptValues) {
 
   EXPECT_EQ(CallValues("Kavro.DotNetTests.Values.UnknownKind", {}, &result), 3);
   EXPECT_EQ(OutstandingResults(), 0);
+}
+
+TEST_F(DotNetRuntimeTest, ACallbackLoadsAnAssemblyOrMakesAnObjectOfIt) {
+  std::string path = std::string(getenv("TARVO_BIN")) + "/dotnetcore/tests/Kavro.DotNetTests.dll";
+  DotNetValue file{};
+  file.kind = kKindString;
+  file.text = path.c_str();
+  file.length = static_cast<int64_t>(path.size());
+  DotNetValue class_name{};
+  class_name.kind = kKindString;
+  class_name.text = "Kavro.DotNetTests.Counter";
+  class_name.length = static_cast<int64_t>(strlen(class_name.text));
+  DotNetValueList list;
+  ASSERT_EQ(list.Append(&file), 0);
+  DotNetValue args{};
+  args.kind = kDotNetKindArray;
+  args.payload = static_cast<int64_t>(reinterpret_cast<intptr_t>(&list));
+  DotNetValue* result = nullptr;
+  ASSERT_EQ(DotNetCoreHostInvokeByName(kDotNetLoad, nullptr, "", &args, nullptr, nullptr, &result),
+            0);
+  EXPECT_EQ(result->kind, kDotNetKindObject);  // an assembly goes as a managed handle
+  auto* assembly = reinterpret_cast<BmObject*>(static_cast<intptr_t>(result->payload));
+  EXPECT_EQ(std::string(assembly->GetClassName().Text()), "DotNetAssembly");
+  ReleaseDotNetResult(result, 1);
+  assembly->Release();
+  ASSERT_EQ(list.Append(&class_name), 0);
+  ASSERT_EQ(DotNetCoreHostInvokeByName(kDotNetLoad, nullptr, "", &args, nullptr, nullptr, &result),
+            0);
+  auto* object = reinterpret_cast<BmObject*>(static_cast<intptr_t>(result->payload));
+  EXPECT_NE(dynamic_cast<DotNetCoreObject*>(object), nullptr);
+  ReleaseDotNetResult(result, 1);
+  object->Release();
+  DotNetValueList none;
+  args.payload = static_cast<int64_t>(reinterpret_cast<intptr_t>(&none));
+  EXPECT_EQ(DotNetCoreHostInvokeByName(kDotNetLoad, nullptr, "", &args, nullptr, nullptr, &result),
+            12);
+  DotNetThreadDone();
 }
 
 TEST_F(DotNetRuntimeTest, TheStopReachesTerminateOnce) {
