@@ -385,6 +385,7 @@ void ReleaseDotNetResult(DotNetValue* record, uint8_t release) {
 }
 
 int32_t ReleaseNativeObject(void* object) {
+  if (object == nullptr) return 0;
   auto* native = static_cast<BmObject*>(object);
   // Read without a change: AddRef then Release gives the count before.
   uint32_t count = native->AddRef() - 1;

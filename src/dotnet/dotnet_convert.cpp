@@ -277,7 +277,11 @@ int ConvertDotNetResult(DotNetCoreHost* host, const DotNetValue* record, BmVaria
       return 0;
     case kKindObject:
       // Taken over with the reference managed code held.
-      out->SetObject(reinterpret_cast<BmObject*>(static_cast<intptr_t>(record->payload)));
+      if (record->payload == 0) {
+        out->SetNull();
+      } else {
+        out->SetObject(reinterpret_cast<BmObject*>(static_cast<intptr_t>(record->payload)));
+      }
       return 0;
     case kDotNetKindArray:
       return ConvertList(host, reinterpret_cast<const DotNetValueList*>(
