@@ -12,6 +12,8 @@
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
 #include "dotnet/dotnet_callbacks.h"
+#include "dotnet/dotnet_convert.h"
+#include "dotnet/dotnet_object.h"
 #include "dotnet/dotnet_runtime_locator.h"
 #include "dotnet/dotnet_strong_name.h"
 #include "host/disk_files.h"
@@ -267,37 +269,49 @@ int DotNetCoreHost::GetAssembly(const char* name, DotNetLoadedAssembly** out) {
   return 0;
 }
 
+BmStr DotNetLoadedAssembly::GetClassName() const { return BmStr::FromText("DotNetAssembly"); }
+
 int DotNetLoadedAssembly::InvokeStatic(const char* name, const BmVariant* args, int count,
                                        BmVariant* result, JsEnvironment* env,
                                        const JsSourcePos* position, bool option1, bool option2,
                                        int32_t option_number) {
-  const DotNetEntryPoints& entry = host_->Entry();
-  std::vector<DotNetValue> records;
-  std::vector<DotNetValue*> pointers;
-  if (count > 0) {
-    records.resize(static_cast<size_t>(count));
-    pointers.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      FillDotNetValue(args[i], &records[i]);
-      pointers[i] = &records[i];
-    }
-  }
-  // The list borrows the vector's block: it is never resized here.
-  DotNetValueList list;
+  std::vector<BmVariant*> pointers;
+  for (int i = 0; i < count; ++i) pointers.push_back(const_cast<BmVariant*>(&args[i]));
+  // The list borrows the vector's block and gives it back before it goes.
+  VariantArray list;
   list.data = pointers.data();
-  list.count = static_cast<uint64_t>(count > 0 ? count : 0);
-  std::string_view text(name);
-  DotNetText method{text.empty() ? nullptr : text.data(), static_cast<int64_t>(text.size())};
-  DotNetValue* answer = nullptr;
-  int32_t code = entry.invoke(handle_, &method, &list, env, position, option1 ? 1 : 0,
-                              option2 ? 1 : 0, option_number, &answer);
+  list.count = pointers.size();
+  int status = CallClassStaticMethod(name, &list, env, position, option1, option2, option_number,
+                                     result);
   list.data = nullptr;
   list.count = 0;
-  if (answer != nullptr) {
-    if (result != nullptr) ReadDotNetValue(*answer, result);
-    entry.release_ptr(answer);
+  return status;
+}
+
+int DotNetLoadedAssembly::CallClassStaticMethod(const char* name, VariantArray* args,
+                                                JsEnvironment* env, const JsSourcePos* position,
+                                                bool option1, bool option2,
+                                                int32_t option_number, BmVariant* result) {
+  DotNetArgs converted;
+  if (args != nullptr && args->count != 0) {
+    if (int status = ConvertArgsForDotNet(args->data, args->count, &converted)) return status;
   }
-  return DotNetStatus(code);
+  std::string_view text(name);
+  DotNetText method{text.empty() ? nullptr : text.data(), static_cast<int64_t>(text.size())};
+  DotNetCallerScope marked(env);
+  DotNetValue* answer = nullptr;
+  int32_t code = host_->Entry().invoke(handle_, &method, converted.List(), env, position,
+                                       option1 ? 1 : 0, option2 ? 1 : 0, option_number, &answer);
+  return FinishDotNetCall(host_, code, answer, result);
+}
+
+int DotNetLoadedAssembly::CreateObject(const char* class_name, DotNetCoreObject** out) {
+  *out = nullptr;
+  std::string_view text(class_name);
+  DotNetText name{text.empty() ? nullptr : text.data(), static_cast<int64_t>(text.size())};
+  void* handle = host_->Entry().create(handle_, &name);
+  if (handle == nullptr) return RaiseError((std::string("No such class: ") + class_name).c_str());
+  return DotNetCoreObject::Wrap(host_, handle, out, this);
 }
 
 DotNetCoreHost* GetDotNetCoreHost() { return g_host; }
@@ -330,4 +344,16 @@ int StartDotNetCoreHost() {
   }
   g_host = host;
   return host->GetAssembly("", &g_core);
+}
+
+BmStr DotNetCoreHost::GetClassName() const { return BmStr::FromText("DotNetCoreHost"); }
+
+int EnsureDotNetCoreHost(DotNetCoreHost** out) {
+  *out = nullptr;
+  if (g_host == nullptr) {
+    if (int status = StartDotNetCoreHost()) return status;
+  }
+  if (g_host == nullptr) return RaiseError(".Net Core : Unable to initialize dot net core");
+  *out = g_host;
+  return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/bm_object.h"
 #include "base/bm_str.h"
 #include "dotnet/dotnet_value.h"
 #include "host/dotnet_host.h"
@@ -49,21 +50,27 @@ struct DotNetStartPaths {
   std::string trusted;    // the trusted assemblies' full paths
 };
 
-class DotNetCoreHost {
+// Script class "DotNetCoreHost": the process holds the one host (never
+// released while the runtime runs); scripts hold counted references.
+class DotNetCoreHost : public BmObject {
  public:
   DotNetCoreHost() = default;
-  DotNetCoreHost(const DotNetCoreHost&) = delete;
-  DotNetCoreHost& operator=(const DotNetCoreHost&) = delete;
   // Shuts the runtime down when it was initialised; the library stays.
-  ~DotNetCoreHost();
+  ~DotNetCoreHost() override;
+
+  BmStr GetClassName() const override;
+  // The script methods ("GetAssembly"): 21 to a caller the class refuses.
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
 
   // Starts the runtime (raises and answers 8 on failure, the runtime shut
   // down again). runtime_dir, when not empty, is an installed runtime whose
   // library is loaded and whose assemblies join the trusted list, for a
   // core folder without its own.
   [[nodiscard]] int Init(const std::string& runtime_dir);
-  // A new loaded assembly for the caller; "" names the core assembly. A
-  // null handle raises "Unable to load .NET assembly: " and the name.
+  // A new loaded assembly with one reference for the caller; "" names the
+  // core assembly. A null handle raises "Unable to load .NET assembly: "
+  // and the name.
   [[nodiscard]] int GetAssembly(const char* name, DotNetLoadedAssembly** out);
 
   const DotNetEntryPoints& Entry() const { return entry_; }
@@ -88,17 +95,38 @@ class DotNetCoreHost {
   DotNetEntryPoints entry_;
 };
 
-// A managed assembly loaded through the host: statics by their full name,
-// with the options a script may choose.
-class DotNetLoadedAssembly : public DotNetCoreAssembly {
+class DotNetCoreObject;
+
+// A managed assembly loaded through the host (script class
+// "DotNetAssembly"): statics by their full name, with the options a script
+// may choose, and new objects of its classes. Its death gives nothing back
+// to the managed side.
+class DotNetLoadedAssembly : public BmObject, public DotNetCoreAssembly {
  public:
   DotNetLoadedAssembly(DotNetCoreHost* host, void* handle) : host_(host), handle_(handle) {}
+
+  BmStr GetClassName() const override;
+  // The script methods ("CallClassStaticMethod", "CreateClassObject").
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
 
   [[nodiscard]] int InvokeStatic(const char* name, const BmVariant* args, int count,
                                  BmVariant* result, JsEnvironment* env = nullptr,
                                  const JsSourcePos* position = nullptr, bool option1 = false,
                                  bool option2 = true, int32_t option_number = 0);
+  // The same over a script's argument list.
+  [[nodiscard]] int CallClassStaticMethod(const char* name, VariantArray* args,
+                                          JsEnvironment* env, const JsSourcePos* position,
+                                          bool option1, bool option2, int32_t option_number,
+                                          BmVariant* result);
+  // A new object of the class (one reference) that keeps this assembly
+  // alive; a null handle raises "No such class: " and the name.
+  [[nodiscard]] int CreateObject(const char* class_name, DotNetCoreObject** out);
   void* Handle() const { return handle_; }
+  DotNetCoreHost* Host() const { return host_; }
+
+ protected:
+  ~DotNetLoadedAssembly() override = default;
 
  private:
   DotNetCoreHost* host_;  // not counted: the host outlives every assembly
@@ -108,6 +136,11 @@ class DotNetLoadedAssembly : public DotNetCoreAssembly {
 // The process-wide host and core assembly; null when not running.
 DotNetCoreHost* GetDotNetCoreHost();
 DotNetLoadedAssembly* GetDotNetCoreAssembly();
+
+// The host for a script: started when no host runs yet (as at server
+// start); 8 with ".Net Core : Unable to initialize dot net core" when the
+// runtime stays off.
+[[nodiscard]] int EnsureDotNetCoreHost(DotNetCoreHost** out);
 
 // The start: nothing when the host exists; the stand-in stays (0, one
 // "tarvo" log line) when the default core folder has no core assembly or

@@ -10,8 +10,11 @@
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "builtins/builtin_functions.h"
 #include "builtins/global_hook_objects.h"
 #include "dotnet/dotnet_core_host.h"
+#include "dotnet/dotnet_object.h"
+#include "dotnet/dotnet_script_classes.h"
 #include "host/dotnet_host.h"
 #include "script/js_standard_environments.h"
 
@@ -21,19 +24,6 @@ void SleepMilliseconds(int milliseconds) { usleep(static_cast<useconds_t>(millis
 
 void (*g_stop_sleep)(int) = &SleepMilliseconds;
 
-// A managed object held by its handle until the last reference goes. Its
-// members are reached through the value bridge.
-class DotNetHandleObject : public BmObject {
- public:
-  DotNetHandleObject(DotNetCoreHost* host, void* handle) : host_(host), handle_(handle) {}
-  ~DotNetHandleObject() override { host_->Entry().release(handle_); }
-  BmStr GetClassName() const override { return BmStr::FromText("DotNetObject"); }
-
- private:
-  DotNetCoreHost* host_;
-  void* handle_;
-};
-
 int InvokeCoreStatic(const char* name, const BmVariant* args, int count, BmVariant* result) {
   DotNetLoadedAssembly* core = GetDotNetCoreAssembly();
   if (core == nullptr) return 3;
@@ -42,22 +32,12 @@ int InvokeCoreStatic(const char* name, const BmVariant* args, int count, BmVaria
 
 int CreateCoreObject(const char* class_name, BmObject** out) {
   *out = nullptr;
-  DotNetCoreHost* host = GetDotNetCoreHost();
   DotNetLoadedAssembly* core = GetDotNetCoreAssembly();
-  void* handle = nullptr;
-  if (host != nullptr && core != nullptr) {
-    DotNetText name{class_name, static_cast<int64_t>(strlen(class_name))};
-    handle = host->Entry().create(core->Handle(), &name);
-  }
-  if (handle == nullptr) return RaiseError((std::string("No such class: ") + class_name).c_str());
-  auto* object = new (std::nothrow) DotNetHandleObject(host, handle);
-  if (object == nullptr) {
-    host->Entry().release(handle);
-    return 5;
-  }
-  object->AddRef();
+  if (core == nullptr) return RaiseError((std::string("No such class: ") + class_name).c_str());
+  DotNetCoreObject* object = nullptr;
+  int status = core->CreateObject(class_name, &object);
   *out = object;
-  return 0;
+  return status;
 }
 
 // The last managed calls; calls still running in managed code are not
@@ -97,4 +77,5 @@ void InstallDotNet() {
   hooks.create_object = &CreateCoreObject;
   hooks.stop = &StopDotNet;
   GetRuntimeHooks().dotnet_host_debug = &HostDebug;
+  GetBuiltinRegistrarHooks().dotnet_core_host = &RegisterDotNetCoreHostClass;
 }

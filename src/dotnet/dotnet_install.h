@@ -2,7 +2,8 @@
 // base runtime's debug switch.
 #pragma once
 
-// Sets every entry of DotNetHostHooks and RuntimeHooks::dotnet_host_debug.
+// Sets every entry of DotNetHostHooks, RuntimeHooks::dotnet_host_debug and
+// the script classes' registrar BuiltinRegistrarHooks::dotnet_core_host.
 void InstallDotNet();
 
 // CancelDotNetMiddleware's pause after the last calls, in milliseconds;

@@ -3,15 +3,6 @@
 #include <cstring>
 #include <utility>
 
-void FillDotNetValue(const BmVariant& value, DotNetValue* record) {
-  record->kind = value.kind;
-  record->unused = 0;
-  record->text = value.kind == kKindString && value.text.length != 0 ? value.text.data : nullptr;
-  record->length = record->text != nullptr ? static_cast<int64_t>(value.text.length) : 0;
-  record->payload = 0;
-  if (value.kind != kKindString) memcpy(&record->payload, &value.integer, sizeof(record->payload));
-}
-
 void ReadDotNetValue(const DotNetValue& record, BmVariant* value) {
   switch (record.kind) {
     case kKindNull:

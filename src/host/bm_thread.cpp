@@ -228,6 +228,14 @@ BmStr BmThread::GetActivityHistory() const {
   return activity_history_;
 }
 
+void AdoptCurrentBmThread(BmThread* thread) {
+  if (thread != nullptr) {
+    thread->stamp = ProcessStartId.load();
+    if (!thread->run_flag_.load()) thread->run_flag_.store(true);
+  }
+  current_thread = thread;
+}
+
 BmThread* GetCurrentBmThread() {
   BmThread* thread = current_thread;
   if (thread != nullptr && thread->stamp == ProcessStartId.load()) return thread;

@@ -81,6 +81,7 @@ class BmThread : public BmObject {
 
  private:
   friend void BmThreadEntry(void* thread);
+  friend void AdoptCurrentBmThread(BmThread* thread);
   friend bool SetCurThreadStopHandler(void (*handler)(uint64_t), uint64_t argument);
   void Finish();
   void WriteActivityLine(uint64_t old_tick, const char* what);
@@ -99,6 +100,12 @@ class BmThread : public BmObject {
 
 // The thread procedure; never called directly.
 void BmThreadEntry(void* thread);
+
+// Makes thread the calling thread's object on a thread the process did not
+// start (a hosted runtime's own threads calling back): stamped with the
+// process start id and its run flag set, so GetCurrentBmThread answers it.
+// Null clears the slot. The slot holds no reference.
+void AdoptCurrentBmThread(BmThread* thread);
 
 // The current thread's object, or null on a thread that is not a BmThread
 // (or whose object predates the process start id).

@@ -43,7 +43,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"WebDispatchTable", "url_handlers", kTests, "the application's DispatchUrlHandlers"},
     // clientapi
     // builtins
-    {"BuiltinRegistrarHooks", "dotnet_core_host", kDotNet, "DotNetCoreHost answers 3"},
     {"MiddlewareHooks", "make_middleware", kDotNet, "no middleware object is registered"},
 };
 

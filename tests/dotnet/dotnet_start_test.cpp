@@ -311,7 +311,7 @@ TEST(DotNetStartTest, ManagedResultCodesMapToStatusesAndEveryResultIsReleased) {
         });
     ASSERT_EQ(outcome.status, 0) << outcome.message;
     EXPECT_EQ(outcome.extra, std::to_string(c.status) + " 42");
-    EXPECT_EQ(Count(outcome.calls, "invoke Kavro.Core.X.Y 3:5 2:word"), 1);
+    EXPECT_EQ(Count(outcome.calls, "invoke Kavro.Core.X.Y 3:5 104:word"), 1);
     EXPECT_EQ(Count(outcome.calls, "release"), 1);
   }
 }

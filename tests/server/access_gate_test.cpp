@@ -127,7 +127,8 @@ TEST(AccessGateTest, EveryRowOfEveryTableDeclaresItsClass) {
   EXPECT_EQ(code_tables, expected_code);
   // Each script class that loads native code has its row on the walk.
   const std::set<std::string> expected_classes = {"ActiveXObject", "DllWrapper", "ExtAppConnector",
-                                                  "ExtPluginConnector", "NotesSession"};
+                                                  "ExtPluginConnector", "NotesSession",
+                                                  "DotNetCoreHost"};
   EXPECT_EQ(script_classes, expected_classes);
 }
 
@@ -423,6 +424,9 @@ struct OwnRefusal {
 };
 constexpr OwnRefusal kOwnRefusals[] = {
     {"FileName", {"pass", "pass", "E21", "E21"}},
+    // Managed code reaches the whole process: a tenant takes the host only
+    // when its page's application names it on an "ALLOW-OLE-OBJECT" line.
+    {"DotNetCoreHost", {"pass", "E21", "E21", "E21"}},
 };
 
 // Calls bound to data, after the class let them through ({root} stands

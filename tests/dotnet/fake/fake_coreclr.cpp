@@ -92,7 +92,7 @@ int32_t Invoke(void*, const Text* name, const ValueList* args, void*, const void
   for (uint64_t i = 0; args != nullptr && i < args->count; ++i) {
     const Value* v = args->items[i];
     line += " " + std::to_string(v->kind) + ":";
-    line += v->kind == 2 ? std::string(v->text == nullptr ? "" : v->text, v->length)
+    line += v->kind == 2 || v->kind == 104 ? std::string(v->text == nullptr ? "" : v->text, v->length)
                          : std::to_string(v->payload);
   }
   Record(line);

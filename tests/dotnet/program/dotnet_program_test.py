@@ -45,15 +45,60 @@ def missing(bin_dir):
     return None
 
 
-def run(bin_dir, samples_dir, dotnet_root=None):
+def probe(tag, expression, statement=""):
+    """A page line printing "tag=value" or "tag=E<status>:<message>"."""
+    return ("try { %s; Response.Write('%s=' + (%s) + '\\n'); } catch (e) { "
+            "Response.Write('%s=E' + (e.number - 1000) + ':' + e.message + '\\n'); }\n"
+            % (statement, tag, expression, tag))
+
+
+def script_page(bin_dir):
+    tests = os.path.join(bin_dir, "dotnetcore", "tests", "Kavro.DotNetTests.dll")
+    return ("<%\nvar host = null, asm = null, c = null;\n" +
+            probe("host", "'host'", "host = DotNetCoreHost()") +
+            probe("asm", "'assembly'", "asm = host.GetAssembly('%s')" % tests) +
+            probe("object", "'made'", "c = asm.CreateClassObject('Kavro.DotNetTests.Counter')") +
+            probe("write", "'written'", "c.Value = 40") +
+            probe("call", "c.Add(2)") +
+            probe("read", "c.Value") +
+            probe("static", "asm.CallClassStaticMethod('Kavro.DotNetTests.Probe', 'Add', [40, 2])") +
+            probe("kinds", "asm.CallClassStaticMethod('Kavro.DotNetTests.Values', 'Kinds', "
+                           "['t', c, [1], {a: 1}])") +
+            probe("text3", "asm.CallClassStaticMethod('Kavro.DotNetTests.Probe', 'Add', 'x')") +
+            probe("one", "asm.CallClassStaticMethod('Kavro.DotNetTests.Probe')") +
+            probe("noclass", "asm.CreateClassObject('Kavro.Nope')") +
+            "function Sum(a) { var s = 0; for (var i = 0; i < a.length; i++) s += a[i]; return s; }\n" +
+            probe("callback", "c.SumBack('Sum', [1, 2, 3], 1, 1)") +
+            probe("threads", "c.SumBack('Sum', [1, 2, 3], 8, 10000)") +
+            "%>")
+
+
+SCRIPT_EXPECTED = [
+    "host=host", "asm=assembly", "object=made", "write=written", "call=42", "read=42",
+    "static=42", "kinds=104,101,100,7", "text3=E8:3rd argument must be javascript array",
+    "one=E16:", "noclass=E8:No such class: Kavro.Nope", "callback=6", "threads=480000",
+]
+
+
+def page_body(reply):
+    """The probe lines of the page (the chunk sizes of the body left out)."""
+    body = reply.split(b"\r\n\r\n", 1)[-1].decode("utf-8", "replace")
+    return "\n".join(line for line in body.splitlines() if "=" in line)
+
+
+def run(bin_dir, samples_dir, dotnet_root=None, settings=(), pages=None, path=b"/default.htm"):
     saved = os.environ.get("DOTNET_ROOT")
     if dotnet_root is not None:
         os.environ["DOTNET_ROOT"] = dotnet_root
     # The debug switch makes the core assembly say when its stop ran.
-    server = SampleServer(bin_dir, samples_dir, extra_settings=["DOTNETCORE-DEBUG: 1"])
+    server = SampleServer(bin_dir, samples_dir, extra_settings=["DOTNETCORE-DEBUG: 1"] + list(settings),
+                          extra_pages=pages)
     try:
         server.start()
-        page = status_of(get(server.port, b"/default.htm"))
+        reply = get(server.port, path)
+        page = status_of(reply)
+        if pages:
+            page = (page, page_body(reply))
         rc = server.stop()
         return page, rc, server.output(), server.logs()
     finally:
@@ -100,6 +145,23 @@ def main():
     if logs.count(STAND_IN) != 1:
         failures.append("on the stand-in the log gives the reason %d times:\n%s" %
                         (logs.count(STAND_IN), logs[-2000:]))
+
+    # Scripts reach managed objects through the script classes; under
+    # restricted system access only a named host is given out.
+    pages = {"dotnet.htm": script_page(bin_dir)}
+    (page, body), rc, output, logs = run(bin_dir, samples_dir, pages=pages, path=b"/dotnet.htm")
+    lines = [line.split(":")[0] if line.startswith("one=") else line for line in body.splitlines()]
+    if page != 200 or lines != [e.split(":")[0] if e.startswith("one=") else e
+                                for e in SCRIPT_EXPECTED]:
+        failures.append("the script classes answered %s:\n%s" % (page, body[-2000:]))
+    for settings, expected in ((["RESTRICTED-SYS-ACCESS: 1"], "host=E21:"),
+                               (["RESTRICTED-SYS-ACCESS: 1", "ALLOW-OLE-OBJECT: DotNetCoreHost"],
+                                "host=host")):
+        (page, body), rc, output, logs = run(bin_dir, samples_dir, settings=settings, pages=pages,
+                                             path=b"/dotnet.htm")
+        first = body.splitlines()[0] if body else ""
+        if not first.startswith(expected):
+            failures.append("with %s the constructor answered %s" % (settings, first))
 
     for failure in failures:
         print("FAIL: " + failure)

@@ -3,14 +3,23 @@
 // codes' statuses, assemblies that do not load and the stop's last call.
 #include <stdlib.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/bm_error_info.h"
+#include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "dotnet/dotnet_core_host.h"
+#include "dotnet/dotnet_callbacks.h"
+#include "dotnet/dotnet_convert.h"
 #include "dotnet/dotnet_install.h"
+#include "dotnet/dotnet_object.h"
+#include "script/js_array.h"
+#include "script/js_binary.h"
 #include "host/dotnet_host.h"
 #include "support/dotnet_runtime_check.h"
 #include "util/global_settings.h"
@@ -71,6 +80,20 @@ TEST_F(DotNetRuntimeTest, ASecondStartStartsNothing) {
   EXPECT_EQ(StartDotNetHost(), 0);
   EXPECT_EQ(GetDotNetCoreHost(), host);
   EXPECT_EQ(GetDotNetCoreAssembly(), core);
+}
+
+TEST_F(DotNetRuntimeTest, TheManagedRecordsHaveTheNativeOffsets) {
+  BmVariant result;
+  ASSERT_EQ(DotNetCoreAssembly::Invoke("Kavro.Core.StaticPrime.RecordLayout", nullptr, 0, &result),
+            0);
+  std::string native = std::to_string(offsetof(DotNetValue, kind)) + "," +
+                       std::to_string(offsetof(DotNetValue, text)) + "," +
+                       std::to_string(offsetof(DotNetValue, length)) + "," +
+                       std::to_string(offsetof(DotNetValue, payload)) + "," +
+                       std::to_string(offsetof(DotNetValueList, data)) + "," +
+                       std::to_string(offsetof(DotNetValueList, count)) + "," +
+                       std::to_string(sizeof(DotNetValue));
+  EXPECT_EQ(std::string(result.text.Text()), native);
 }
 
 TEST_F(DotNetRuntimeTest, StaticsAnswerValuesAndTheirEndingsMapToStatuses) {
@@ -137,6 +160,149 @@ TEST_F(DotNetRuntimeTest, NativeStaticsAnswerBeforeTheRuntime) {
   ASSERT_EQ(result.GetInt64(&value), 0);
   EXPECT_EQ(value, -7);
   EXPECT_EQ(OutstandingResults(), 0);  // the runtime answers again
+}
+
+namespace {
+
+uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
+
+// A static of the test assembly over a script argument list.
+int CallValues(const char* method, std::initializer_list<BmVariant> values, BmVariant* result) {
+  std::vector<BmVariant> copies(values);
+  VariantArray args;
+  for (BmVariant& value : copies) EXPECT_EQ(args.Append(&value), 0);
+  int status = TestAssembly()->CallClassStaticMethod(method, &args, nullptr, nullptr, false, true,
+                                                     0, result);
+  return status;
+}
+
+}  // namespace
+
+TEST_F(DotNetRuntimeTest, ManagedObjectsAreReadWrittenAndCalled) {
+  DotNetCoreObject* counter = nullptr;
+  ASSERT_EQ(TestAssembly()->CreateObject("Kavro.DotNetTests.Counter", &counter), 0);
+  BmVariant value;
+  value.SetInteger(40);
+  // The managed side has no atoms: the reads and writes fall back to names.
+  ASSERT_EQ(counter->SetProperty(Atom("Value"), value), 0);
+  VariantArray args;
+  BmVariant two;
+  two.SetInteger(2);
+  ASSERT_EQ(args.Append(&two), 0);
+  BmVariant result;
+  ASSERT_EQ(counter->CallMethod(Atom("Add"), &args, nullptr, JsSourcePos{}, &result), 0);
+  int64_t sum = 0;
+  ASSERT_EQ(result.GetInt64(&sum), 0);
+  EXPECT_EQ(sum, 42);
+  ASSERT_EQ(counter->GetProperty(Atom("Value"), &result), 0);
+  ASSERT_EQ(result.GetInt64(&sum), 0);
+  EXPECT_EQ(sum, 42);
+  ASSERT_EQ(counter->GetValue(&result), 0);
+  EXPECT_EQ(std::string(result.text.Text()), "counter 42");
+  EXPECT_EQ(counter->SetValue(value), 3);
+  EXPECT_EQ(counter->GetProperty(Atom("NoSuchMember"), &result), 3);
+
+  // The wrapper goes back to managed code as the object it holds.
+  BmVariant wrapper;
+  wrapper.SetObject(counter);
+  ASSERT_EQ(CallValues("Kavro.DotNetTests.Values.ValueOf", {wrapper}, &result), 0);
+  ASSERT_EQ(result.GetInt64(&sum), 0);
+  EXPECT_EQ(sum, 42);
+  counter->Release();
+
+  DotNetCoreObject* missing = nullptr;
+  int status = TestAssembly()->CreateObject("Kavro.DotNetTests.NoSuchClass", &missing);
+  EXPECT_EQ(status, 8);
+  EXPECT_EQ(ErrorText(status), "No such class: Kavro.DotNetTests.NoSuchClass");
+  EXPECT_EQ(OutstandingResults(), 0);
+}
+
+TEST_F(DotNetRuntimeTest, ArgumentsArriveWithTheirKinds) {
+  BmVariant text;
+  text.SetText("lent");
+  JsBinary* binary = JsBinary::New();
+  uint64_t written = 0;
+  ASSERT_EQ(binary->block.Write("\x01\x02\xff", 3, &written), 0);
+  BmVariant bytes;
+  bytes.SetObject(binary);
+  BmVariant number;
+  number.SetInteger(9);
+  BmVariant result;
+  ASSERT_EQ(CallValues("Kavro.DotNetTests.Values.Kinds", {text, bytes, number, BmVariant()},
+                       &result),
+            0);
+  EXPECT_EQ(std::string(result.text.Text()), "104,102,3,0");
+  ASSERT_EQ(CallValues("Kavro.DotNetTests.Values.Text", {text}, &result), 0);
+  EXPECT_EQ(std::string(result.text.Text()), "lent");
+  ASSERT_EQ(CallValues("Kavro.DotNetTests.Values.ByteSum", {bytes}, &result), 0);
+  int64_t sum = 0;
+  ASSERT_EQ(result.GetInt64(&sum), 0);
+  EXPECT_EQ(sum, 258);
+  binary->Release();
+}
+
+TEST_F(DotNetRuntimeTest, ManagedResultsBecomeScriptValues) {
+  BmVariant result;
+  ASSERT_EQ(CallValues("Kavro.DotNetTests.Values.ObjectAndText", {}, &result), 0);
+  auto* array = dynamic_cast<JsArray*>(result.object);
+  ASSERT_NE(array, nullptr);
+  BmVariant element;
+  ASSERT_EQ(array->GetElemByIndex(0, &element), 0);
+  auto* counter = dynamic_cast<DotNetCoreObject*>(element.object);
+  ASSERT_NE(counter, nullptr);
+  BmVariant value;
+  ASSERT_EQ(counter->GetProperty(Atom("Value"), &value), 0);
+  EXPECT_EQ(value.integer, 7);
+  ASSERT_EQ(array->GetElemByIndex(1, &element), 0);
+  EXPECT_EQ(std::string(element.text.Text()), "text");
+  array->Release();
+
+  ASSERT_EQ(CallValues("Kavro.DotNetTests.Values.Bytes", {}, &result), 0);
+  auto* binary = dynamic_cast<JsBinary*>(result.object);
+  ASSERT_NE(binary, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(binary->block.data), binary->block.size),
+            std::string("\x01\x02\x00\xff", 4));
+  binary->Release();
+
+  EXPECT_EQ(CallValues("Kavro.DotNetTests.Values.UnknownKind", {}, &result), 3);
+  EXPECT_EQ(OutstandingResults(), 0);
+}
+
+TEST_F(DotNetRuntimeTest, ACallbackLoadsAnAssemblyOrMakesAnObjectOfIt) {
+  std::string path = std::string(getenv("TARVO_BIN")) + "/dotnetcore/tests/Kavro.DotNetTests.dll";
+  DotNetValue file{};
+  file.kind = kKindString;
+  file.text = path.c_str();
+  file.length = static_cast<int64_t>(path.size());
+  DotNetValue class_name{};
+  class_name.kind = kKindString;
+  class_name.text = "Kavro.DotNetTests.Counter";
+  class_name.length = static_cast<int64_t>(strlen(class_name.text));
+  DotNetValueList list;
+  ASSERT_EQ(list.Append(&file), 0);
+  DotNetValue args{};
+  args.kind = kDotNetKindArray;
+  args.payload = static_cast<int64_t>(reinterpret_cast<intptr_t>(&list));
+  DotNetValue* result = nullptr;
+  ASSERT_EQ(DotNetCoreHostInvokeByName(kDotNetLoad, nullptr, "", &args, nullptr, nullptr, &result),
+            0);
+  EXPECT_EQ(result->kind, kDotNetKindObject);  // an assembly goes as a managed handle
+  auto* assembly = reinterpret_cast<BmObject*>(static_cast<intptr_t>(result->payload));
+  EXPECT_EQ(std::string(assembly->GetClassName().Text()), "DotNetAssembly");
+  ReleaseDotNetResult(result, 1);
+  assembly->Release();
+  ASSERT_EQ(list.Append(&class_name), 0);
+  ASSERT_EQ(DotNetCoreHostInvokeByName(kDotNetLoad, nullptr, "", &args, nullptr, nullptr, &result),
+            0);
+  auto* object = reinterpret_cast<BmObject*>(static_cast<intptr_t>(result->payload));
+  EXPECT_NE(dynamic_cast<DotNetCoreObject*>(object), nullptr);
+  ReleaseDotNetResult(result, 1);
+  object->Release();
+  DotNetValueList none;
+  args.payload = static_cast<int64_t>(reinterpret_cast<intptr_t>(&none));
+  EXPECT_EQ(DotNetCoreHostInvokeByName(kDotNetLoad, nullptr, "", &args, nullptr, nullptr, &result),
+            12);
+  DotNetThreadDone();
 }
 
 TEST_F(DotNetRuntimeTest, TheStopReachesTerminateOnce) {

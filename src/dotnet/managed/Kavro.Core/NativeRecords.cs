@@ -8,14 +8,14 @@ namespace Kavro.Core
     // The 32-byte value record shared with the server: a kind, a text (bytes
     // in the server's code page, UTF-8 here, and a 64-bit length) and an
     // 8-byte payload.
-    [StructLayout(LayoutKind.Sequential)]
+    [StructLayout(LayoutKind.Explicit, Size = 32)]
     public unsafe struct NativeValue
     {
-        public int Kind;
-        public int Unused;
-        public byte* Text;
-        public long Length;
-        public long Payload;
+        [FieldOffset(0)] public int Kind;
+        [FieldOffset(4)] public int Unused;
+        [FieldOffset(8)] public byte* Text;
+        [FieldOffset(16)] public long Length;
+        [FieldOffset(24)] public long Payload;
     }
 
     [StructLayout(LayoutKind.Sequential)]
@@ -25,15 +25,18 @@ namespace Kavro.Core
         public long Length;
     }
 
-    [StructLayout(LayoutKind.Sequential)]
+    // The server's TArray of record pointers: the items, then the count.
+    [StructLayout(LayoutKind.Explicit, Size = 16)]
     public unsafe struct NativeValueList
     {
-        public NativeValue** Items;
-        public ulong Count;
+        [FieldOffset(0)] public NativeValue** Items;
+        [FieldOffset(8)] public ulong Count;
     }
 
-    // Conversions between the records and managed values. Scalars and texts
-    // only; a kind the server does not send here arrives as null.
+    // Conversions between the records and managed values. The server lends
+    // the bytes of texts (kind 104) and binaries (kind 102) in the text
+    // field and a managed wrapper's handle (kind 101) in the length field;
+    // its arrays and other objects stay native (NativeObject).
     public static unsafe class NativeValues
     {
         public const int KindUndefined = 0;
@@ -42,12 +45,26 @@ namespace Kavro.Core
         public const int KindInteger = 3;
         public const int KindReal = 4;
         public const int KindBool = 5;
+        public const int KindDate = 6;
+        public const int KindObject = 7;
+        public const int KindArray = 100;
+        public const int KindManaged = 101;
+        public const int KindBinary = 102;
+        public const int KindBorrowedText = 104;
+
+        private const ulong MaxListCount = 65536;
 
         // Result records handed out and not yet given back: a result freed
         // twice or never shows here.
         private static long outstanding;
 
+        // The kinds of the arguments of the call running on this thread, as
+        // the server sent them.
+        [ThreadStatic] private static int[]? currentKinds;
+
         public static long Outstanding => Interlocked.Read(ref outstanding);
+
+        public static int[] CurrentKinds => currentKinds ?? Array.Empty<int>();
 
         public static string ReadText(NativeText* text)
         {
@@ -61,21 +78,35 @@ namespace Kavro.Core
             return text == null ? string.Empty : Marshal.PtrToStringUTF8((IntPtr)text) ?? string.Empty;
         }
 
+        private static int CheckedLength(NativeValue* value)
+        {
+            if (value->Text == null || value->Length <= 0) return 0;
+            if (value->Length > int.MaxValue) throw new ArgumentOutOfRangeException(nameof(value));
+            return (int)value->Length;
+        }
+
         public static object? ToManaged(NativeValue* value)
         {
             if (value == null) return null;
             switch (value->Kind)
             {
                 case KindText:
-                    if (value->Text == null || value->Length <= 0) return string.Empty;
-                    if (value->Length > int.MaxValue) throw new ArgumentOutOfRangeException(nameof(value));
-                    return Encoding.UTF8.GetString(value->Text, (int)value->Length);
+                case KindBorrowedText:
+                    return Encoding.UTF8.GetString(value->Text, CheckedLength(value));
                 case KindInteger:
                     return value->Payload;
                 case KindReal:
+                case KindDate:
                     return BitConverter.Int64BitsToDouble(value->Payload);
                 case KindBool:
                     return (value->Payload & 0xFF) != 0;
+                case KindBinary:
+                    return new ReadOnlySpan<byte>(value->Text, CheckedLength(value)).ToArray();
+                case KindManaged:
+                    return value->Length == 0 ? null : GCHandle.FromIntPtr((IntPtr)value->Length).Target;
+                case KindArray:
+                case KindObject:
+                    return value->Payload == 0 ? null : new NativeObject((IntPtr)value->Payload, value->Kind == KindArray);
                 default:
                     return null;
             }
@@ -83,10 +114,20 @@ namespace Kavro.Core
 
         public static object?[] ToManaged(NativeValueList* list)
         {
-            if (list == null || list->Count == 0) return Array.Empty<object?>();
-            if (list->Count > 65536) throw new ArgumentOutOfRangeException(nameof(list));
+            if (list == null || list->Count == 0)
+            {
+                currentKinds = Array.Empty<int>();
+                return Array.Empty<object?>();
+            }
+            if (list->Count > MaxListCount) throw new ArgumentOutOfRangeException(nameof(list));
             var values = new object?[list->Count];
-            for (ulong i = 0; i < list->Count; i++) values[i] = ToManaged(list->Items[i]);
+            var kinds = new int[list->Count];
+            for (ulong i = 0; i < list->Count; i++)
+            {
+                kinds[i] = list->Items[i] == null ? -1 : list->Items[i]->Kind;
+                values[i] = ToManaged(list->Items[i]);
+            }
+            currentKinds = kinds;
             return values;
         }
 
@@ -95,6 +136,20 @@ namespace Kavro.Core
         {
             var record = (NativeValue*)NativeMemory.AllocZeroed((nuint)sizeof(NativeValue));
             Interlocked.Increment(ref outstanding);
+            try
+            {
+                Fill(record, value);
+            }
+            catch
+            {
+                FreeResult(record);
+                throw;
+            }
+            return record;
+        }
+
+        private static void Fill(NativeValue* record, object? value)
+        {
             switch (value)
             {
                 case null:
@@ -115,11 +170,57 @@ namespace Kavro.Core
                     record->Kind = KindInteger;
                     record->Payload = Convert.ToInt64(value);
                     break;
+                case string text:
+                    SetText(record, text);
+                    break;
+                case byte[] bytes:
+                    record->Kind = KindBinary;
+                    SetBytes(record, bytes);
+                    break;
+                case RawNativeValue raw:
+                    record->Kind = raw.Kind;
+                    record->Payload = raw.Payload;
+                    break;
+                case NativeObject native:
+                    record->Kind = KindObject;
+                    record->Payload = (long)native.Address;
+                    break;
+                case System.Collections.IList list:
+                    record->Kind = KindArray;
+                    record->Payload = (long)NewList(list);
+                    break;
                 default:
-                    SetText(record, value as string ?? value.ToString() ?? string.Empty);
+                    if (value.GetType().IsPrimitive || value is Enum || value is char)
+                    {
+                        SetText(record, value.ToString() ?? string.Empty);
+                        break;
+                    }
+                    record->Kind = KindManaged;
+                    record->Payload = (long)GCHandle.ToIntPtr(GCHandle.Alloc(value));
                     break;
             }
-            return record;
+        }
+
+        private static NativeValueList* NewList(System.Collections.IList items)
+        {
+            if ((ulong)items.Count > MaxListCount) throw new ArgumentOutOfRangeException(nameof(items));
+            var list = (NativeValueList*)NativeMemory.AllocZeroed((nuint)sizeof(NativeValueList));
+            if (items.Count == 0) return list;
+            list->Items = (NativeValue**)NativeMemory.AllocZeroed((nuint)(items.Count * sizeof(NativeValue*)));
+            try
+            {
+                for (int i = 0; i < items.Count; i++)
+                {
+                    list->Items[i] = NewResult(items[i]);
+                    list->Count = (ulong)(i + 1);
+                }
+            }
+            catch
+            {
+                FreeList(list);
+                throw;
+            }
+            return list;
         }
 
         private static void SetText(NativeValue* record, string text)
@@ -132,12 +233,59 @@ namespace Kavro.Core
             record->Length = length;
         }
 
+        private static void SetBytes(NativeValue* record, byte[] bytes)
+        {
+            if (bytes.Length == 0) return;
+            record->Text = (byte*)NativeMemory.Alloc((nuint)bytes.Length);
+            bytes.CopyTo(new Span<byte>(record->Text, bytes.Length));
+            record->Length = bytes.Length;
+        }
+
+        private static void FreeList(NativeValueList* list)
+        {
+            for (ulong i = 0; i < list->Count; i++) FreeResult(list->Items[i]);
+            if (list->Items != null) NativeMemory.Free(list->Items);
+            NativeMemory.Free(list);
+        }
+
+        // A managed handle (kind 101) belongs to the server's wrapper once
+        // converted, so it is not freed here.
         public static void FreeResult(NativeValue* record)
         {
             if (record == null) return;
-            if (record->Kind == KindText && record->Text != null) NativeMemory.Free(record->Text);
+            if ((record->Kind == KindText || record->Kind == KindBinary) && record->Text != null)
+                NativeMemory.Free(record->Text);
+            if (record->Kind == KindArray && record->Payload != 0) FreeList((NativeValueList*)record->Payload);
             NativeMemory.Free(record);
             Interlocked.Decrement(ref outstanding);
         }
+    }
+
+    // A native object the server lent: its address, reached through the
+    // server's callbacks.
+    public sealed class NativeObject
+    {
+        public NativeObject(IntPtr address, bool isArray)
+        {
+            Address = address;
+            IsArray = isArray;
+        }
+
+        public IntPtr Address { get; }
+        public bool IsArray { get; }
+    }
+
+    // A record handed back exactly as given: for tests of kinds the server
+    // does not expect.
+    public sealed class RawNativeValue
+    {
+        public RawNativeValue(int kind, long payload)
+        {
+            Kind = kind;
+            Payload = payload;
+        }
+
+        public int Kind { get; }
+        public long Payload { get; }
     }
 }

@@ -137,9 +137,17 @@ namespace Kavro.Core
         {
             try
             {
-                object? answer = Call(Target(handle), NativeValues.ReadText(name), NativeValues.ToManaged(args));
-                *result = NativeValues.NewResult(answer);
-                return 0;
+                var saved = NativeCallbacks.Enter(environment, position);
+                try
+                {
+                    object? answer = Call(Target(handle), NativeValues.ReadText(name), NativeValues.ToManaged(args));
+                    *result = NativeValues.NewResult(answer);
+                    return 0;
+                }
+                finally
+                {
+                    NativeCallbacks.Leave(saved);
+                }
             }
             catch (Exception e)
             {
@@ -163,6 +171,18 @@ namespace Kavro.Core
 
         // Result records not yet given back to the core.
         public static long OutstandingResults() => NativeValues.Outstanding;
+
+        // The offsets this side reads the records at, for the server to
+        // compare with its own: kind, text, length, payload, list items,
+        // list count.
+        public static string RecordLayout() => string.Join(",",
+            Marshal.OffsetOf<NativeValue>(nameof(NativeValue.Kind)),
+            Marshal.OffsetOf<NativeValue>(nameof(NativeValue.Text)),
+            Marshal.OffsetOf<NativeValue>(nameof(NativeValue.Length)),
+            Marshal.OffsetOf<NativeValue>(nameof(NativeValue.Payload)),
+            Marshal.OffsetOf<NativeValueList>(nameof(NativeValueList.Items)),
+            Marshal.OffsetOf<NativeValueList>(nameof(NativeValueList.Count)),
+            sizeof(NativeValue));
 
         private static object? Target(IntPtr handle) =>
             handle == IntPtr.Zero ? null : GCHandle.FromIntPtr(handle).Target;
@@ -225,15 +245,20 @@ namespace Kavro.Core
         }
     }
 
-    // The server's callbacks, kept for the value bridge that calls back into
-    // scripts.
-    public static class NativeCallbacks
+    // The server's callbacks: managed code reads, writes and calls script
+    // objects and variables through them. The script environment and call
+    // position of the managed call running on this thread are named again
+    // when it calls back.
+    public static unsafe class NativeCallbacks
     {
         public static IntPtr InvokeByName { get; private set; }
         public static IntPtr ReleaseResult { get; private set; }
         public static IntPtr ReleaseNative { get; private set; }
         public static IntPtr Environment { get; private set; }
         public static IntPtr ThreadDone { get; private set; }
+
+        [ThreadStatic] private static IntPtr currentEnvironment;
+        [ThreadStatic] private static IntPtr currentPosition;
 
         internal static void Set(IntPtr invokeByName, IntPtr releaseResult, IntPtr releaseNative,
                                  IntPtr environment, IntPtr threadDone)
@@ -244,5 +269,85 @@ namespace Kavro.Core
             Environment = environment;
             ThreadDone = threadDone;
         }
+
+        // The environment of the call running on this thread; for another
+        // thread the caller hands it over (CallerEnvironment).
+        public static (IntPtr Environment, IntPtr Position) CallerEnvironment =>
+            (currentEnvironment, currentPosition);
+
+        internal static (IntPtr, IntPtr) Enter(IntPtr environment, IntPtr position)
+        {
+            var saved = (currentEnvironment, currentPosition);
+            currentEnvironment = environment;
+            currentPosition = position;
+            return saved;
+        }
+
+        internal static void Leave((IntPtr Environment, IntPtr Position) saved)
+        {
+            currentEnvironment = saved.Environment;
+            currentPosition = saved.Position;
+        }
+
+        // Calls a script function (no object) or a member of a native
+        // object by name with the arguments; a failure status throws.
+        public static object? Call(IntPtr nativeObject, string name, object?[] args,
+                                   (IntPtr Environment, IntPtr Position) where, int kind = 0)
+        {
+            var list = (NativeValueList*)NativeMemory.AllocZeroed((nuint)sizeof(NativeValueList));
+            var argument = (NativeValue*)NativeMemory.AllocZeroed((nuint)sizeof(NativeValue));
+            IntPtr nameBytes = Marshal.StringToCoTaskMemUTF8(name);
+            try
+            {
+                if (args.Length > 0)
+                {
+                    list->Items = (NativeValue**)NativeMemory.AllocZeroed((nuint)(args.Length * sizeof(NativeValue*)));
+                    for (int i = 0; i < args.Length; i++)
+                    {
+                        list->Items[i] = args[i] is NativeObject native ? Borrowed(native) : NativeValues.NewResult(args[i]);
+                        list->Count = (ulong)(i + 1);
+                    }
+                }
+                argument->Kind = NativeValues.KindArray;
+                argument->Payload = (long)list;
+                NativeValue* result = null;
+                var invoke = (delegate* unmanaged<int, IntPtr, IntPtr, NativeValue*, IntPtr, IntPtr, NativeValue**, int>)InvokeByName;
+                int status = invoke(kind, nativeObject, nameBytes, argument, where.Environment, where.Position, &result);
+                if (status != 0) throw new InvalidOperationException("callback '" + name + "' answered " + status);
+                try
+                {
+                    return NativeValues.ToManaged(result);
+                }
+                finally
+                {
+                    ((delegate* unmanaged<NativeValue*, byte, void>)ReleaseResult)(result, 1);
+                }
+            }
+            finally
+            {
+                for (ulong i = 0; i < list->Count; i++)
+                {
+                    if (args[i] is NativeObject) NativeMemory.Free(list->Items[i]);
+                    else NativeValues.FreeResult(list->Items[i]);
+                }
+                if (list->Items != null) NativeMemory.Free(list->Items);
+                NativeMemory.Free(list);
+                NativeMemory.Free(argument);
+                Marshal.FreeCoTaskMem(nameBytes);
+            }
+        }
+
+        // A lent native object goes back as itself (kind 7), not a copy; the
+        // server holds it for the callback's length.
+        private static NativeValue* Borrowed(NativeObject native)
+        {
+            var record = (NativeValue*)NativeMemory.AllocZeroed((nuint)sizeof(NativeValue));
+            record->Kind = NativeValues.KindObject;
+            record->Payload = (long)native.Address;
+            return record;
+        }
+
+        // Ends the callbacks of the calling managed thread.
+        public static void Done() => ((delegate* unmanaged<void>)ThreadDone)();
     }
 }
