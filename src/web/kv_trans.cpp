@@ -121,7 +121,7 @@ void KvTrans::ResetRequest() {
   reqCodePage = ProcessCodePage;
   useSoapFault = isSoap11 = isWebClient = isFromDesktopClient = false;
   useJsonFault = isLdsAdminAuth = deflate = hasContentLength = false;
-  faultIsBadRequest = false;
+  faultIsBadRequest = faultIsTooLarge = false;
   respContentLength = 0;
   authHeader.Free();
   keepAlive = GetWebSettings().useKeepAlive;

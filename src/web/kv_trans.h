@@ -337,8 +337,9 @@ class KvTrans : public BmThread {
   bool headersSent = false;
   bool useJsonFault = false;
   // The failure answer's status: 400 once a handler found the request's
-  // own data malformed, else 500.
+  // own data malformed, 413 once it found it too large, else 500.
   bool faultIsBadRequest = false;
+  bool faultIsTooLarge = false;
 
   // --- Request script state, released at the end of every request ---
   KvWebSession* session = nullptr;  // one reference

@@ -278,8 +278,13 @@ BmStr ClientErrorText(const BmStr& text) {
 void KvTrans::SendErrorResponse(int t) {
   if (!deflate) respWriteMode = 0;
   keepAlive = false;  // a failed request ends its connection: the page ends with it
-  respStatus = faultIsBadRequest ? 400 : 500;
-  respStatusText = BmStr::FromText(faultIsBadRequest ? "Bad Request" : "Internal Server Error");
+  if (faultIsTooLarge) {
+    respStatus = 413;
+    respStatusText = BmStr::FromText("Payload Too Large");
+  } else {
+    respStatus = faultIsBadRequest ? 400 : 500;
+    respStatusText = BmStr::FromText(faultIsBadRequest ? "Bad Request" : "Internal Server Error");
+  }
   if (useSoapFault) {
     const char* type = reqHeaders.GetValue("Content-Type");
     BmStr main = GetHeaderMainValue(type != nullptr ? type : "");

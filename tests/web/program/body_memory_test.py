@@ -98,6 +98,15 @@ if __name__ == "__main__":
         check_shape(server, "url-encoded form", 1, 1,
                     lambda: post(port, b"/hello.htm", b"application/x-www-form-urlencoded", form))
 
+        # Values cost far more than their bytes: a body of empty objects is
+        # refused by its count of values before one is built.
+        many = b'{"who": {"name": "x", "a": [' + b",".join([b"{}"] * 150000) + b"]}}"
+        replies, grown = peak_growth(server, 1, 4, lambda: post(
+            port, b"/myapi/Hello", b"application/json", many))
+        check(all(status_of(r) == 413 and b"too many values" in r for r in replies),
+              "many values: answers %s" % [status_of(r) for r in replies], replies[0])
+        check(grown < BUDGET_MB + 64, "many values: the server grew by %.0f MB" % grown)
+
         small = post(port, b"/myapi/Hello", b"application/json", b'{"who": {"name": "Bo"}}')
         check(status_of(small) == 200 and b"Hello, Bo!" in small, "a JSON call afterwards", small)
         check(server.alive(), "the server still runs")
