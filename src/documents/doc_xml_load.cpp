@@ -246,9 +246,10 @@ int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
     doc->SetInitialised(0);
   }
   if (int status = ReadTree(doc, reader, options, form, name_check)) {
-    // Nesting beyond the readers' limit is never taken for damage: the
-    // document would come back cut without a word.
-    if (!ToleratesErrors(doc, options) || IsElemDepthError(status)) {
+    // Nesting or a size beyond the readers' limits is never taken for
+    // damage: the document would come back cut without a word.
+    if (!ToleratesErrors(doc, options) || IsElemDepthError(status) ||
+        IsElemNodeBudgetError(status)) {
       return RaiseReadError(doc, status, reader->Line);
     }
     NotePartialLoad(doc, status, reader->Line);

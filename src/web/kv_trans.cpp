@@ -16,6 +16,7 @@
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
 #include "base/thread_error.h"
+#include "elements/elem_xml.h"
 #include "net/bm_conn_wrapper.h"
 #include "net/bm_tcp_conn.h"
 #include "net/tls_server_start.h"
@@ -121,7 +122,9 @@ void KvTrans::ResetRequest() {
   reqCodePage = ProcessCodePage;
   useSoapFault = isSoap11 = isWebClient = isFromDesktopClient = false;
   useJsonFault = isLdsAdminAuth = deflate = hasContentLength = false;
-  faultIsBadRequest = faultIsTooLarge = false;
+  faultIsBadRequest = false;
+  faultStatusCode = 0;
+  (void)TakeElemNodeBudgetSpent();  // a mark left by an earlier request's read
   respContentLength = 0;
   authHeader.Free();
   keepAlive = GetWebSettings().useKeepAlive;

@@ -46,7 +46,7 @@ class KvTransApiView : public CodeLibraryApiTransaction {
   bool ResponseHeadersSent() override { return trans_->headersSent; }
   void SetJsonFault() override { trans_->useJsonFault = true; }
   void SetBadRequestFault() override { trans_->faultIsBadRequest = true; }
-  void SetTooLargeFault() override { trans_->faultIsTooLarge = true; }
+  void SetTooLargeFault() override { trans_->faultStatusCode = 413; }
   uint64_t JsonValueBudget() override {
     return GetServerSettings().requestBodyMemoryBudget / (4 * kJsonValueBytes);
   }
