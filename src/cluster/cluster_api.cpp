@@ -159,8 +159,7 @@ int HandleClusterApi(KvTrans* trans) {
   if (!params) return 5;
   if (int status = ReadParams(trans, params.get())) return status;
   const ClusterNode* caller = nullptr;
-  if (int status =
-          PassClusterGate(trans, ClusterApiMethodAccess(method), *params.get(), &caller)) {
+  if (int status = PassClusterGate(trans, ClusterApiMethodAccess(method), *params.get(), &caller)) {
     return status;
   }
   XmApplication* tenant = nullptr;

@@ -267,9 +267,27 @@ int ConvertForeignText(XmDoc* doc, TFile* stream, const DocLoadOptions& options,
   }
 }
 
+int LoadDocText(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, bool whole_text);
+
 }  // namespace
 
 int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options) {
+  return LoadDocText(doc, reader, options, false);
+}
+
+int XmDoc::ReadXmlStream(TFile* stream, const DocLoadOptions& options) {
+  Ref<XmTagReader> reader = Ref<XmTagReader>::Adopt(new (std::nothrow) XmTagReader());
+  if (!reader) return 5;
+  reader->ReportText = true;  // values are text runs
+  if (int status = reader->LoadText(stream, Url)) return status;
+  return LoadDocText(this, reader.get(), options, true);
+}
+
+namespace {
+
+// whole_text: the reader holds this document's text alone (not a document
+// inside another's XML), so nothing may follow its root.
+int LoadDocText(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, bool whole_text) {
   doc->LoadFormat = options.Format;
   doc->PartialLoad = 0;
   bool name_check = !options.IgnoreTopElemName;
@@ -291,7 +309,7 @@ int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
   }
   bool read = false;
   int status = ReadTree(doc, reader, options, form, name_check, &read);
-  if (status == 0 && read) status = CheckNothingAfterRoot(reader);
+  if (status == 0 && read && whole_text) status = CheckNothingAfterRoot(reader);
   if (status != 0) {
     // Nesting or a size beyond the readers' limits is never taken for
     // damage: the document would come back cut without a word.
@@ -305,13 +323,7 @@ int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
   return 0;
 }
 
-int XmDoc::ReadXmlStream(TFile* stream, const DocLoadOptions& options) {
-  Ref<XmTagReader> reader = Ref<XmTagReader>::Adopt(new (std::nothrow) XmTagReader());
-  if (!reader) return 5;
-  reader->ReportText = true;  // values are text runs
-  if (int status = reader->LoadText(stream, Url)) return status;
-  return LoadDocFromXml(this, reader.get(), options);
-}
+}  // namespace
 
 int XmDoc::LoadFromStream(TFile* stream, const DocLoadOptions& options) {
   BmBlock converted;

@@ -116,7 +116,8 @@ int SpendNode() {
 
 bool IsElemNodeBudgetError(int status) {
   const BmErrorInfo* error = status == 13 ? CurrentErrorFor(13) : nullptr;
-  return error != nullptr && strncmp(error->message.Text(), "The document has more than ", 27) == 0 &&
+  return error != nullptr &&
+         strncmp(error->message.Text(), "The document has more than ", 27) == 0 &&
          strstr(error->message.Text(), "(XML-NODES-LIMIT)") != nullptr;
 }
 

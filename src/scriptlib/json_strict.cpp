@@ -119,7 +119,9 @@ bool StrictReader::Value() {
         ++at_;
         if (open == '[') break;
         const char name = SkipBlanks();
-        if (name != '"') return Fail(name == '}' || name == 0 ? "Field name expected" : "'}' expected");
+        if (name != '"') {
+          return Fail(name == '}' || name == 0 ? "Field name expected" : "'}' expected");
+        }
         if (!String()) return Fail();
         if (SkipBlanks() != ':') return Fail("':' expected");
         ++at_;

@@ -18,8 +18,8 @@ enum class StrictJsonResult {
 
 struct StrictJsonCheck {
   StrictJsonResult result = StrictJsonResult::kValid;
-  uint64_t values = 0;      // counted up to where the check stopped
-  uint64_t line = 0;        // line feeds before where it stopped
+  uint64_t values = 0;  // counted up to where the check stopped
+  uint64_t line = 0;    // line feeds before where it stopped
   // For a malformed top-level object, the message its reader would give
   // ("Field name expected", "':' expected", "'}' expected"); else null.
   const char* message = nullptr;

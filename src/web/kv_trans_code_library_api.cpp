@@ -9,8 +9,8 @@
 #include "scriptlib/js_code_collection.h"
 #include "web/dispatch_table.h"
 #include "web/kv_trans.h"
-#include "web/web_settings.h"
 #include "web/web_request_events.h"
+#include "web/web_settings.h"
 
 namespace {
 

@@ -299,8 +299,8 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
     }
   }
   bool too_long = false;
-  if (int status = ReadHeaderBlock(conn, &reqHeaders, [this] { return BeforeHeaderRead(); },
-                                   &too_long)) {
+  if (int status = ReadHeaderBlock(
+          conn, &reqHeaders, [this] { return BeforeHeaderRead(); }, &too_long)) {
     // A read cut short by the deadline's socket time-out is late as well.
     const bool late = status == web_internal::kDeadlinePassed || tickCount() >= headerDeadline_;
     if (late) status = RaiseError("The request header did not arrive in time");

@@ -108,10 +108,11 @@ struct TenantServer {
     }
     fs::copy_file(fs::path(fixtures) / "cluster" / "qa_cluster_config.xmd",
                   dir.path() / "main" / "app" / "app" / "qa_cluster_config.xmd");
-    dir.WriteFile("prog/cluster_config.xml",
-                  "<?xml version=\"1.0\"?>\n<cluster_config><node_id>slave</node_id><master_node>"
-                  "<id>master</id><access_token>t</access_token><tenants>Acme</tenants></master_node>"
-                  "</cluster_config>\n");
+    dir.WriteFile(
+        "prog/cluster_config.xml",
+        "<?xml version=\"1.0\"?>\n<cluster_config><node_id>slave</node_id><master_node>"
+        "<id>master</id><access_token>t</access_token><tenants>Acme</tenants></master_node>"
+        "</cluster_config>\n");
     start = (prog / "tarvo").string() + " -ini=" + ShellQuote(root + "/main/Tarvo.ini") + " /u >>" +
             ShellQuote(root + "/out") + " 2>&1 & pid=$!; " + "for i in $(seq 2400); do " +
             Curl("ex.com") + "-f -o /dev/null " + Url("ex.com", "default.htm") +

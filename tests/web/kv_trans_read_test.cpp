@@ -232,8 +232,9 @@ TEST_F(KvTransReadTest, BasicLoginsComeWithEveryRequest) {
 // so the close does not reset the connection under the answer.
 TEST_F(KvTransReadTest, AnOversizedHeadGetsItsStatusLine) {
   WebTestServer server("");
-  const std::string reply = server.Raw("GET /echo HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic " +
-                                       std::string(1300000, 'A') + "\r\n\r\n");
+  const std::string reply =
+      server.Raw("GET /echo HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic " +
+                 std::string(1300000, 'A') + "\r\n\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 431 ", 0), 0u) << reply.substr(0, 200);
   EXPECT_EQ(reply.find("<reset>"), std::string::npos) << reply.substr(0, 200);
 }
