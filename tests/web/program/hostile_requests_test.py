@@ -379,6 +379,16 @@ def run_reproducers():
     check(status_of(reply) == 200 and b"Hello, ann!" in reply, "code-library API call", reply)
     yield "code-library API bodies"
 
+    # A document with anything after its root, or cut inside it, is not
+    # stored in part: PutDoc refuses it and names the cause.
+    put = b"/api/qarso/PutDoc?DocUrl=x-local%3A%2F%2Fdata%2Fatt%2Fafter.xml"
+    for body in (b"<r><a/></r>\n<r/>", b"<r><a/></r> xyz", b"<r>" + b"<a>" * 1000):
+        reply = post(put, b"text/xml", body, AUTH)
+        check(status_of(reply) != 200 and b"Success" not in reply, "PutDoc %r" % body[:20], reply)
+    reply = post(put, b"text/xml", b"<r><a/></r>\n<!-- fine -->\n", AUTH)
+    check(status_of(reply) == 200, "PutDoc of a whole document", reply)
+    yield "documents after their root"
+
 
 if __name__ == "__main__":
     program_dir, samples_dir = sys.argv[1], sys.argv[2]
