@@ -1,5 +1,6 @@
 #include "cluster/cluster_api.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -45,16 +46,34 @@ int ReadParams(KvTrans* trans, RequestParamObject* params) {
   return ParseQueryString(body, params);
 }
 
-// The tenant the call names (null outside multi-tenant mode).
-int FindCallTenant(const RequestParamObject& params, XmApplication** out) {
+// The tenant the call names (null outside multi-tenant mode). A node's
+// token opens only the tenants its entry lists: a peer of one tenant
+// reads and writes no other's data.
+int FindCallTenant(KvTrans* trans, const ClusterNode* caller, const RequestParamObject& params,
+                   XmApplication** out) {
   *out = nullptr;
   const BmVariant* tenant = params.FindValueByName("TenantID", 8);
   if (!MultiTenantMode.load()) {
     return tenant != nullptr ? RaiseError("Multi-tenant mode is off") : 0;
   }
   if (tenant == nullptr) return RaiseError("No such property: TenantID");
-  *out = FindTenantApplication(View(tenant->ToStr()));
-  return *out != nullptr ? 0 : RaiseError("Tenant is not found");
+  const BmStr name = tenant->ToStr();
+  *out = FindTenantApplication(View(name));
+  if (*out == nullptr) return RaiseError("Tenant is not found");
+  if (caller != nullptr && !NodeServesTenant(*caller, View(name))) {
+    *out = nullptr;
+    trans->faultStatusCode = 403;
+    // The name is the caller's own text: bounded, as any echoed input.
+    constexpr uint64_t kShownChars = 200;
+    BmStr shown;
+    if (int status = shown.AssignBytes(name.Text(), std::min(name.length, kShownChars))) {
+      return status;
+    }
+    return RaiseError(StrConcat(StrConcatText(StrConcatText("Node ", caller->id).Text(),
+                                              BmStr::FromText(" does not serve tenant ")),
+                                shown));
+  }
+  return 0;
 }
 
 // The method runs for the tenant the call names, and for that call only:
@@ -87,7 +106,9 @@ int RunForTenant(KvTrans* trans, XmApplication* tenant, std::string_view method,
 // then the administrator step, which an authenticated node passes: the
 // cluster configuration gives its links the full rights of the receiving
 // server over its data.
-int PassClusterGate(KvTrans* trans, AccessClass access, const RequestParamObject& params) {
+int PassClusterGate(KvTrans* trans, AccessClass access, const RequestParamObject& params,
+                    const ClusterNode** caller) {
+  *caller = nullptr;
   const FallbackCaller own(trans->restrictedZone);
   bool login_needed = true;
   if (int status = CheckCallerZoneForClass(access, &login_needed)) return status;
@@ -96,8 +117,12 @@ int PassClusterGate(KvTrans* trans, AccessClass access, const RequestParamObject
     if (source == nullptr) return RaiseError("No such property: SrcNodeID");
     const BmStr source_id = source->ToStr();
     const ClusterNode* node = FindClusterNode(View(source_id));
-    if (node == nullptr) return RaiseError(StrConcatText("Unknown node: ", source_id));
+    if (node == nullptr) {
+      trans->faultStatusCode = 401;
+      return RaiseError(StrConcatText("Unknown node: ", source_id));
+    }
     if (int status = CheckClusterAuth(trans, *node)) return status;
+    *caller = node;
     NoteCallerLogin(0, true);
   }
   if (!CallerPassesAdministratorRule(access)) return trans->SendForbidden();
@@ -109,6 +134,8 @@ int PassClusterGate(KvTrans* trans, AccessClass access, const RequestParamObject
 int CheckClusterAuth(KvTrans* trans, const ClusterNode& node) {
   const char* header = trans->reqHeaders.GetValue("Authorization");
   const std::string_view value = header != nullptr ? header : "";
+  // A caller without the node's token is refused as any unknown caller is.
+  trans->faultStatusCode = 401;
   if (value.empty()) return RaiseError("Authorization required");
   static constexpr std::string_view kBearer = "Bearer ";
   const std::string_view token = View(node.accessToken);
@@ -118,6 +145,7 @@ int CheckClusterAuth(KvTrans* trans, const ClusterNode& node) {
       !EqualConstantTime(value.data() + kBearer.size(), token.data(), token.size())) {
     return RaiseError("Invalid credentials");
   }
+  trans->faultStatusCode = 0;
   return 0;
 }
 
@@ -130,10 +158,11 @@ int HandleClusterApi(KvTrans* trans) {
   Ref<RequestParamObject> params = Ref<RequestParamObject>::Adopt(RequestParamObject::New());
   if (!params) return 5;
   if (int status = ReadParams(trans, params.get())) return status;
-  if (int status = PassClusterGate(trans, ClusterApiMethodAccess(method), *params.get())) {
+  const ClusterNode* caller = nullptr;
+  if (int status = PassClusterGate(trans, ClusterApiMethodAccess(method), *params.get(), &caller)) {
     return status;
   }
   XmApplication* tenant = nullptr;
-  if (int status = FindCallTenant(*params.get(), &tenant)) return status;
+  if (int status = FindCallTenant(trans, caller, *params.get(), &tenant)) return status;
   return RunForTenant(trans, tenant, method, *params.get());
 }

@@ -21,8 +21,29 @@ ClusterNode* AppendNode(ClusterConfig* config) {
   return config->nodes.back().get();
 }
 
+// The entry's "tenants", split at commas with the blanks around each
+// name dropped; without one, the master's own tenant.
+void ReadTenants(XmElem* entry, const BmStr& own_tenant, ClusterNode* node) {
+  const BmStr list = ElemChildText(entry, "tenants");
+  std::string_view rest(list.Text(), list.length);
+  if (rest.find_first_not_of(" \t") == std::string_view::npos) {
+    if (!own_tenant.IsEmpty()) node->tenants.emplace_back(own_tenant.Text(), own_tenant.length);
+    return;
+  }
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    std::string_view name = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const size_t first = name.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+    node->tenants.emplace_back(name);
+  }
+}
+
 // id, host and access token of one entry; each check in its order.
-int ReadNode(XmElem* entry, ClusterNode* node, const char* empty_id, bool with_host) {
+int ReadNode(XmElem* entry, ClusterNode* node, const char* empty_id, bool with_host,
+             const BmStr& own_tenant) {
   node->id = ElemChildText(entry, "id");
   if (node->id.IsEmpty()) return RaiseError(empty_id);
   if (with_host) {
@@ -31,6 +52,7 @@ int ReadNode(XmElem* entry, ClusterNode* node, const char* empty_id, bool with_h
   }
   node->accessToken = ElemChildText(entry, "access_token");
   if (node->accessToken.IsEmpty()) return RaiseError("Empty cluster node access token");
+  ReadTenants(entry, own_tenant, node);
   return 0;
 }
 
@@ -39,7 +61,9 @@ int ReadList(ClusterConfig* config, XmElem* top, const char* list, const char* e
   XmElem* entries = ElemChild(top, list);
   if (entries == nullptr) return 0;
   for (XmElem* entry : entries->Children) {
-    if (int status = ReadNode(entry, AppendNode(config), empty_id, with_host)) return status;
+    if (int status = ReadNode(entry, AppendNode(config), empty_id, with_host, config->tenantId)) {
+      return status;
+    }
   }
   return 0;
 }
@@ -61,6 +85,7 @@ int ReadConfig(ClusterConfig* config, XmElem* top) {
       node->id = id;
       node->accessToken = ElemChildText(master, "access_token");
       if (node->accessToken.IsEmpty()) return RaiseError("Empty cluster node access token");
+      ReadTenants(master, config->tenantId, node);
     }
   }
   return ReadList(config, top, "nodes", "Empty peer cluster node id", false);
@@ -76,6 +101,13 @@ int OpenJobQueue(ClusterConfig* config) {
 }
 
 }  // namespace
+
+bool NodeServesTenant(const ClusterNode& node, std::string_view tenant) {
+  for (const std::string& name : node.tenants) {
+    if (name == tenant) return true;
+  }
+  return false;
+}
 
 ClusterConfig& GetClusterConfig() {
   static ClusterConfig* config = new ClusterConfig;  // read by threads until exit

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct ClusterNode {
   // a master only.
   BmStr host;
   BmStr accessToken;
+  // The tenants whose data the node's calls may name in multi-tenant
+  // mode: "tenants", a comma-separated list, else the master's own
+  // tenant_id; empty, the node names none.
+  std::vector<std::string> tenants;
   std::mutex lock;  // guards greeted
   bool greeted = false;
   std::atomic<int64_t> lastPassStart{0};
@@ -45,6 +50,9 @@ struct ClusterConfig {
 
 // The process-wide record.
 ClusterConfig& GetClusterConfig();
+
+// Whether node may name tenant (exact bytes, as tenants are registered).
+bool NodeServesTenant(const ClusterNode& node, std::string_view tenant);
 
 // Reads the file when it exists (*loaded true then) through the form
 // "x-app://app/qa_cluster_config.xmd". The first failing check raises its

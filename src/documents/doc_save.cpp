@@ -283,7 +283,8 @@ int CheckNotOverPartialSource(const XmDoc* doc, const BmUrl& target) {
   if (!target.ToText().EqualsNoCase(source)) return 0;
   const std::string text = "Document was read only in part (error in line " +
                            std::to_string(doc->ErrorLine + 1) +
-                           "); it cannot be saved over its source: " + source.Text();
+                           "); it cannot be saved over its source: " + source.Text() +
+                           (doc->PartialCause.IsEmpty() ? "" : ". ") + doc->PartialCause.Text();
   return RaiseError(text.c_str());
 }
 

@@ -159,15 +159,58 @@ void NotePartialLoad(XmDoc* doc, int status, uint64_t line) {
   doc->PartialLoad = 1;
   doc->ErrorLine = static_cast<int64_t>(line);
   doc->PartialSource = doc->Url;
+  // The cause comes from the text (a name, an encoding): a few hundred
+  // characters tell it.
+  constexpr uint64_t kCauseChars = 300;
+  const BmStr cause = GetFailureText(status);
+  if (cause.length <= kCauseChars) {
+    doc->PartialCause = cause;
+  } else if (doc->PartialCause.AssignBytes(cause.Text(), kCauseChars) == 0) {
+    doc->PartialCause = StrConcat(doc->PartialCause, BmStr::FromText("..."));
+  }
   std::string text = "Document read only in part (error in line " + std::to_string(line + 1) +
-                     "): " + doc->Url.ToText().Text() + ". " + GetFailureText(status).Text();
+                     "): " + doc->Url.ToText().Text() + ". " + doc->PartialCause.Text();
   WriteLogLine("", text.c_str(), 255);
 }
 
+// After the root XML allows blanks, comments and instructions only: a
+// second root or text would be dropped without a word.
+int CheckNothingAfterRoot(XmTagReader* reader) {
+  // At the end the reader still holds the text run after the last tag,
+  // which it gives as no token.
+  auto blank_end = [reader] {
+    const char* text = reader->TokenText();
+    for (uint64_t i = 0; i < reader->TokenLength(); ++i) {
+      const char c = text[i];
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        return RaiseError("Content after the root element");
+      }
+    }
+    return 0;
+  };
+  if (IsElemXmlEnd(*reader)) return blank_end();
+  for (;;) {
+    if (reader->IsTag()) return RaiseError("Content after the root element");
+    if (reader->TokenKind == XmTagReader::kTokenCData) {
+      return RaiseError("Content after the root element");
+    }
+    if (reader->TokenKind == XmTagReader::kTokenText) {
+      BmStr text;
+      reader->GetTokenText(&text);
+      if (text.length != 0) return RaiseError("Content after the root element");
+    }
+    const int status = reader->NextToken();
+    if (status == 7) return blank_end();
+    if (status != 0) return status;
+  }
+}
+
 int ReadTree(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, XmForm* form,
-             bool name_check) {
+             bool name_check, bool* read) {
+  *read = true;
   if (form != nullptr) {
     if (name_check && MemberNameTable().InternText(reader->TagName) != form->topElem->name) {
+      *read = false;
       return 0;  // another document's root: the form's default tree stands
     }
     DocLoadOptions copy;
@@ -182,6 +225,7 @@ int ReadTree(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, XmF
   if (top == nullptr) return 5;
   if (int status = doc->AppendChild(top)) return status;
   doc->TopElemName = top->NameAtom();
+  *read = !options.Digest;  // a digest stops inside the root
   return ReadDocFreeFormTop(top, reader, options, !options.Digest);
 }
 
@@ -223,9 +267,27 @@ int ConvertForeignText(XmDoc* doc, TFile* stream, const DocLoadOptions& options,
   }
 }
 
+int LoadDocText(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, bool whole_text);
+
 }  // namespace
 
 int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options) {
+  return LoadDocText(doc, reader, options, false);
+}
+
+int XmDoc::ReadXmlStream(TFile* stream, const DocLoadOptions& options) {
+  Ref<XmTagReader> reader = Ref<XmTagReader>::Adopt(new (std::nothrow) XmTagReader());
+  if (!reader) return 5;
+  reader->ReportText = true;  // values are text runs
+  if (int status = reader->LoadText(stream, Url)) return status;
+  return LoadDocText(this, reader.get(), options, true);
+}
+
+namespace {
+
+// whole_text: the reader holds this document's text alone (not a document
+// inside another's XML), so nothing may follow its root.
+int LoadDocText(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, bool whole_text) {
   doc->LoadFormat = options.Format;
   doc->PartialLoad = 0;
   bool name_check = !options.IgnoreTopElemName;
@@ -245,10 +307,14 @@ int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
     if (forced) NoteForcedForm(doc, reader);
     doc->SetInitialised(0);
   }
-  if (int status = ReadTree(doc, reader, options, form, name_check)) {
-    // Nesting beyond the readers' limit is never taken for damage: the
-    // document would come back cut without a word.
-    if (!ToleratesErrors(doc, options) || IsElemDepthError(status)) {
+  bool read = false;
+  int status = ReadTree(doc, reader, options, form, name_check, &read);
+  if (status == 0 && read && whole_text) status = CheckNothingAfterRoot(reader);
+  if (status != 0) {
+    // Nesting or a size beyond the readers' limits is never taken for
+    // damage: the document would come back cut without a word.
+    if (!ToleratesErrors(doc, options) || IsElemDepthError(status) ||
+        IsElemNodeBudgetError(status)) {
       return RaiseReadError(doc, status, reader->Line);
     }
     NotePartialLoad(doc, status, reader->Line);
@@ -257,13 +323,7 @@ int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
   return 0;
 }
 
-int XmDoc::ReadXmlStream(TFile* stream, const DocLoadOptions& options) {
-  Ref<XmTagReader> reader = Ref<XmTagReader>::Adopt(new (std::nothrow) XmTagReader());
-  if (!reader) return 5;
-  reader->ReportText = true;  // values are text runs
-  if (int status = reader->LoadText(stream, Url)) return status;
-  return LoadDocFromXml(this, reader.get(), options);
-}
+}  // namespace
 
 int XmDoc::LoadFromStream(TFile* stream, const DocLoadOptions& options) {
   BmBlock converted;

@@ -53,6 +53,7 @@ class XmDoc : public XmDocFace {
   uint8_t PartialLoad = 0;
   int64_t ErrorLine = 0;  // zero-based line of the tolerated error
   BmUrl PartialSource;    // the source read in part: never saved over
+  BmStr PartialCause;     // the tolerated error's own text, bounded
   uint8_t Initialised = 0;
   uint8_t AutoSave = 0;
   uint8_t ServerOnly = 0;

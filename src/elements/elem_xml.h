@@ -60,6 +60,16 @@ bool IsElemDepthError(int status);
 extern std::atomic<uint64_t> DataNamesLimit;
 // DataNamesLimit, read from the setting at the first call.
 uint64_t CurrentDataNamesLimit();
+// The elements one read of XML may make: "XML-NODES-LIMIT" (1000000 when
+// the setting is absent; read at the first use). A read is the outermost
+// ReadElemXml or ReadDynamicXml on the thread, with the readers it calls;
+// past the limit it raises "The document has more than <n> elements
+// (XML-NODES-LIMIT)" (13), which no loader tolerates as damage, and marks
+// the thread so that the request it serves answers 413.
+extern std::atomic<uint64_t> XmlNodesLimit;
+bool IsElemNodeBudgetError(int status);
+// Whether a read on this thread ran past the limit since the last call.
+bool TakeElemNodeBudgetSpent();
 // The nesting of element below its document (a document's top element is
 // 0; a detached element counts from its own top).
 uint32_t ElemDepth(const XmElem* element);

@@ -67,6 +67,70 @@ int InternDataElemName(const char* bytes, uint64_t n, uint64_t* atom) {
   return RaiseStatusError(13, message.c_str());
 }
 
+std::atomic<uint64_t> XmlNodesLimit{1000000};
+
+namespace {
+
+// The elements the thread's current read may still make, while one runs.
+thread_local bool tNodeBudgetActive = false;
+thread_local uint64_t tNodesLeft = 0;
+thread_local bool tNodeBudgetSpent = false;
+
+std::string NodeBudgetMessage(uint64_t limit) {
+  return "The document has more than " + std::to_string(limit) + " elements (XML-NODES-LIMIT)";
+}
+
+// The budget of the outermost read on the thread; reads inside it share it.
+class NodeBudgetScope {
+ public:
+  NodeBudgetScope() : outer_(!tNodeBudgetActive) {
+    if (!outer_) return;
+    static const bool kSettingRead = [] {
+      uint64_t limit = 0;
+      const char* text = GlobalSettings.GetValue("XML-NODES-LIMIT");
+      if (text != nullptr && ParseUInt64(BmStr::FromText(text), &limit) == 0) XmlNodesLimit = limit;
+      return true;
+    }();
+    (void)kSettingRead;
+    tNodeBudgetActive = true;
+    tNodesLeft = XmlNodesLimit.load(std::memory_order_relaxed);
+  }
+  ~NodeBudgetScope() {
+    if (outer_) tNodeBudgetActive = false;
+  }
+  NodeBudgetScope(const NodeBudgetScope&) = delete;
+  NodeBudgetScope& operator=(const NodeBudgetScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// One more element of the current read.
+int SpendNode() {
+  if (!tNodeBudgetActive) return 0;
+  if (tNodesLeft > 0) {
+    --tNodesLeft;
+    return 0;
+  }
+  tNodeBudgetSpent = true;
+  return RaiseStatusError(13, NodeBudgetMessage(XmlNodesLimit.load()).c_str());
+}
+
+}  // namespace
+
+bool IsElemNodeBudgetError(int status) {
+  const BmErrorInfo* error = status == 13 ? CurrentErrorFor(13) : nullptr;
+  return error != nullptr &&
+         strncmp(error->message.Text(), "The document has more than ", 27) == 0 &&
+         strstr(error->message.Text(), "(XML-NODES-LIMIT)") != nullptr;
+}
+
+bool TakeElemNodeBudgetSpent() {
+  const bool spent = tNodeBudgetSpent;
+  tNodeBudgetSpent = false;
+  return spent;
+}
+
 uint32_t ElemDepth(const XmElem* element) {
   uint32_t depth = 0;
   for (const XmElem* up = element->Parent; up != nullptr; up = up->Parent) {
@@ -265,6 +329,7 @@ int ReadDynamic(XmElem* element, XmTagReader* reader, bool read_content, bool lo
 // A new element of form_elem appended to parent and read from the tag.
 int ReadNewChild(XmElem* parent, XmFormElem* form_elem, XmTagReader* reader,
                  const DocLoadOptions& options, uint32_t depth) {
+  if (int status = SpendNode()) return status;
   XmElem* child = Instantiate(form_elem, parent, 1);
   if (child == nullptr) return SkipWhole(reader);  // a kind that makes no element
   if (int status = parent->AppendChild(child)) return status;
@@ -335,6 +400,7 @@ int ReadChildTag(XmElem* element, XmTagReader* reader, const DocLoadOptions& opt
   if (!form_elem->dynChildren) return SkipWhole(reader);
   // TYPE decides here too, so that a typed free-form child reads back as
   // the writer wrote it.
+  if (int status = SpendNode()) return status;
   uint64_t name_atom = 0;
   if (int status = InternDataElemName(reader->TagName, strlen(reader->TagName), &name_atom)) {
     return status;
@@ -405,6 +471,7 @@ int ReadElem(XmElem* element, XmTagReader* reader, const DocLoadOptions& options
 }
 
 int ReadDynamicChild(XmElem* element, XmTagReader* reader, bool local_names, uint32_t depth) {
+  if (int status = SpendNode()) return status;
   const int32_t type = DynamicTypeOf(reader);
   uint64_t atom = 0;
   int status = 0;
@@ -490,10 +557,12 @@ int ReadDynamic(XmElem* element, XmTagReader* reader, bool read_content, bool lo
 // form_definition_guard.h).
 int ReadElemXml(XmElem* element, XmTagReader* reader, const DocLoadOptions& options) {
   FormReadGuard guard(element->FormElem);
+  const NodeBudgetScope budget;
   return ReadElem(element, reader, options, 0);
 }
 
 int XmElem::ReadDynamicXml(XmTagReader* reader, bool read_content, bool local_names) {
+  const NodeBudgetScope budget;
   return ReadDynamic(this, reader, read_content, local_names, ElemDepth(this));
 }
 

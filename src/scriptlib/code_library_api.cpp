@@ -15,6 +15,7 @@
 #include "scriptlib/js_code_library.h"
 #include "scriptlib/js_declared_call.h"
 #include "scriptlib/json_reader.h"
+#include "scriptlib/json_strict.h"
 #include "scriptlib/json_writer.h"
 
 namespace {
@@ -134,6 +135,16 @@ int WriteReply(CodeLibraryApiTransaction* transaction, const BmVariant& result) 
   return transaction->WriteResponse(block.data, block.size);
 }
 
+// "Error in request data." naming the line of the fault past the first.
+BmStr RequestDataMessage(int64_t line) {
+  BmStr message = BmStr::FromText("Error in request data");
+  if (line != 0) {
+    message = StrConcat(message, StrConcatText("(line ", Int64ToStr(line + 1)));
+    message = StrConcat(message, BmStr::FromText(")"));
+  }
+  return StrConcat(message, BmStr::FromText("."));
+}
+
 }  // namespace
 
 int HandleCodeLibraryApi(CodeLibraryApiTransaction* transaction, JsCodeLibrary* library) {
@@ -221,6 +232,22 @@ int ReadApiParams(CodeLibraryApiTransaction* transaction, JsCodeLibrary* library
     if (int status = rest.AssignBytes(body.Text() + mark, body.length - mark)) return status;
     body = std::move(rest);
   }
+  // Only JSON itself, in UTF-8, and no more values than the budget: the
+  // check builds nothing, so a refused body costs no memory.
+  const StrictJsonCheck check =
+      CheckStrictJson(body.Text(), body.length, transaction->JsonValueBudget(), kMaxJsonNesting);
+  if (check.result == StrictJsonResult::kTooManyValues) {
+    transaction->SetTooLargeFault();
+    return RaiseError("Error in request data: too many values");
+  }
+  if (check.result == StrictJsonResult::kMalformed) {
+    transaction->SetBadRequestFault();
+    const BmStr message = RequestDataMessage(static_cast<int64_t>(check.line));
+    if (check.message == nullptr) return RaiseError(message);
+    (void)RaiseError(check.message);
+    return RaiseErrorWithInner(message.Text(), 8);
+  }
+  if (int status = transaction->ChargeJsonValues(check.values)) return status;
   if (ProcessCodePage != kUtf8CodePage) {
     BmStr decoded;
     DecodeCharsetStr(&decoded, kUtf8CodePage, body);
@@ -235,12 +262,7 @@ int ReadApiParams(CodeLibraryApiTransaction* transaction, JsCodeLibrary* library
   if (status == 0) return 0;
   FreeVariantArray(params);
   transaction->SetBadRequestFault();
-  BmStr message = BmStr::FromText("Error in request data");
-  if (parser.pos.line != 0) {
-    message = StrConcat(message, StrConcatText("(line ", Int64ToStr(parser.pos.line + 1)));
-    message = StrConcat(message, BmStr::FromText(")"));
-  }
-  message = StrConcat(message, BmStr::FromText("."));
+  const BmStr message = RequestDataMessage(parser.pos.line);
   if (status == kSyntaxError) return RaiseError(message);
   return RaiseErrorWithInner(message.Text(), status);
 }

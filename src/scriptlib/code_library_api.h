@@ -50,6 +50,12 @@ class CodeLibraryApiTransaction {
   virtual void SetJsonFault() = 0;
   // The failure is the client's: its body is no valid parameter object.
   virtual void SetBadRequestFault() {}
+  // The failure is the client's body being larger than it may be.
+  virtual void SetTooLargeFault() {}
+  // The most values one body may build, and the charge of the values a
+  // body builds (a status when it cannot be carried).
+  virtual uint64_t JsonValueBudget() { return UINT64_MAX; }
+  [[nodiscard]] virtual int ChargeJsonValues(uint64_t /*values*/) { return 0; }
   // Switches to the direct-stream write mode, sets the status code, its
   // text and the content type, and writes the headers unforced (in that
   // mode they leave with the body when the response is flushed).

@@ -17,6 +17,7 @@
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
 #include "base/thread_error.h"
+#include "elements/elem_xml.h"
 #include "net/bm_conn_wrapper.h"
 #include "net/bm_tcp_conn.h"
 #include "net/tls_server_start.h"
@@ -123,6 +124,8 @@ void KvTrans::ResetRequest() {
   useSoapFault = isSoap11 = isWebClient = isFromDesktopClient = false;
   useJsonFault = isLdsAdminAuth = deflate = hasContentLength = false;
   faultIsBadRequest = false;
+  faultStatusCode = 0;
+  (void)TakeElemNodeBudgetSpent();  // a mark left by an earlier request's read
   respContentLength = 0;
   authHeader.Free();
   keepAlive = GetWebSettings().useKeepAlive;

@@ -336,9 +336,11 @@ class KvTrans : public BmThread {
   Ref<BmBlock> respBody;
   bool headersSent = false;
   bool useJsonFault = false;
-  // The failure answer's status: 400 once a handler found the request's
-  // own data malformed, else 500.
+  // The failure answer's status: faultStatusCode when a handler set one
+  // (413 for a body too large, 401 or 403 for a caller refused), else 400
+  // once a handler found the request's own data malformed, else 500.
   bool faultIsBadRequest = false;
+  int32_t faultStatusCode = 0;
 
   // --- Request script state, released at the end of every request ---
   KvWebSession* session = nullptr;  // one reference

@@ -10,12 +10,17 @@
 #include "web/dispatch_table.h"
 #include "web/kv_trans.h"
 #include "web/web_request_events.h"
+#include "web/web_settings.h"
 
 namespace {
 
 // How many times its size a JSON body's call holds at its peak besides
 // the body: the copy, the parsed values and the arguments built of them.
 constexpr uint64_t kJsonBuildFactor = 4;
+// What one parsed value holds at least (an empty object in its array's
+// slot is about that), charged beside the estimate above; one body may
+// build values for at most a quarter of the budget.
+constexpr uint64_t kJsonValueBytes = 128;
 
 class KvTransApiView : public CodeLibraryApiTransaction {
  public:
@@ -41,6 +46,13 @@ class KvTransApiView : public CodeLibraryApiTransaction {
   bool ResponseHeadersSent() override { return trans_->headersSent; }
   void SetJsonFault() override { trans_->useJsonFault = true; }
   void SetBadRequestFault() override { trans_->faultIsBadRequest = true; }
+  void SetTooLargeFault() override { trans_->faultStatusCode = 413; }
+  uint64_t JsonValueBudget() override {
+    return GetServerSettings().requestBodyMemoryBudget / (4 * kJsonValueBytes);
+  }
+  int ChargeJsonValues(uint64_t values) override {
+    return trans_->ChargeBodyDerivedMemory(values * kJsonValueBytes);
+  }
   int StartResponse(int32_t status_code, const char* status_text,
                     const char* content_type) override {
     if (int status = trans_->SetRespWriteMode(2)) return status;

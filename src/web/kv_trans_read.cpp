@@ -1,5 +1,8 @@
 // Request reading: the request line, headers, URL, the values derived from
 // them, the body stream and the Basic/NTLM credentials.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -10,6 +13,7 @@
 #include "base/charset.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
+#include "net/bm_tcp_conn.h"
 #include "util/date_text.h"
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
@@ -62,14 +66,34 @@ void AppendLog(BmBlock* log, const void* bytes, uint64_t n) {
   (void)log->Write(bytes, n, &count);  // a request log that cannot grow only loses text
 }
 
-// The header block up to its empty line.
-int ReadHeaderBlock(TFile* conn, NameValueList* headers, const std::function<bool()>& before_read) {
+// What a refused head left unread is read away before the connection
+// closes: a close over unread bytes resets the connection, and the client
+// would lose the answer. Bounded in bytes, and it stops once the client
+// pauses.
+void DrainUnreadBytes(int socket) {
+  constexpr uint64_t kMaxDrained = 16 * 1024 * 1024;
+  constexpr int kPauseMs = 300;
+  char piece[16384];
+  for (uint64_t drained = 0; drained < kMaxDrained;) {
+    pollfd ready{socket, POLLIN, 0};
+    if (poll(&ready, 1, kPauseMs) <= 0) return;
+    const ssize_t n = recv(socket, piece, sizeof piece, MSG_DONTWAIT);
+    if (n <= 0) return;
+    drained += static_cast<uint64_t>(n);
+  }
+}
+
+// The header block up to its empty line; *too_long when it passed the
+// limit.
+int ReadHeaderBlock(TFile* conn, NameValueList* headers, const std::function<bool()>& before_read,
+                    bool* too_long) {
   std::string block;
   for (;;) {
     BmStr line;
     uint64_t room = kMaxHeaderBlock - block.size();
     int status = web_internal::ReadBoundedLine(conn, room, &line, before_read);
     if (status == 13) {
+      *too_long = true;
       return RaiseError(StrConcatText("Request header is longer than ",
                                       BmStr::FromText(std::to_string(kMaxHeaderBlock).c_str())));
     }
@@ -274,7 +298,9 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
       break;
     }
   }
-  if (int status = ReadHeaderBlock(conn, &reqHeaders, [this] { return BeforeHeaderRead(); })) {
+  bool too_long = false;
+  if (int status = ReadHeaderBlock(
+          conn, &reqHeaders, [this] { return BeforeHeaderRead(); }, &too_long)) {
     // A read cut short by the deadline's socket time-out is late as well.
     const bool late = status == web_internal::kDeadlinePassed || tickCount() >= headerDeadline_;
     if (late) status = RaiseError("The request header did not arrive in time");
@@ -282,7 +308,8 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
                  StrConcatText("Unable to read request header: ", GetFailureText(status)).Text(),
                  255);
     keepAlive = false;
-    (void)SendStatusPage(late ? 408 : 400, nullptr);
+    if (too_long && !late && tcpConn != nullptr) DrainUnreadBytes(tcpConn->socket());
+    (void)SendStatusPage(late ? 408 : too_long ? 431 : 400, nullptr);
     *t = status;
     return ReadOutcome::kStop;
   }
@@ -439,6 +466,12 @@ int KvTrans::CheckSoapContentType() {
 }
 
 int KvTrans::ParseAuthorization() {
+  // Readers that take the first and the last of two would see two logins.
+  uint64_t copies = 0;
+  for (uint64_t i = 0; i < reqHeaders.pairs.count; ++i) {
+    copies += strcasecmp(reqHeaders.pairs[i]->name.Text(), "Authorization") == 0 ? 1 : 0;
+  }
+  if (copies > 1) return RaiseError("More than one Authorization header");
   const char* header = reqHeaders.GetValue("Authorization");
   authHeader = BmStr::FromText(header != nullptr ? header : "");
   // A login that NTLM or the external provider established stays with the

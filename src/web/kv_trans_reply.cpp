@@ -6,6 +6,7 @@
 #include "base/raise_error.h"
 #include "base/status_code.h"
 #include "base/ui_text.h"
+#include "elements/elem_xml.h"
 #include "host/app_charset_name.h"
 #include "util/html_text.h"
 #include "util/name_value_list.h"
@@ -89,16 +90,24 @@ const char* ReasonPhrase(int code) {
   switch (code) {
     case 400:
       return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 405:
       return "Method Not Allowed";
     case 408:
       return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
     case 414:
       return "URI Too Long";
     case 416:
       return "Range Not Satisfiable";
+    case 431:
+      return "Request Header Fields Too Large";
     case 501:
       return "Not Implemented";
     case 503:
@@ -278,8 +287,15 @@ BmStr ClientErrorText(const BmStr& text) {
 void KvTrans::SendErrorResponse(int t) {
   if (!deflate) respWriteMode = 0;
   keepAlive = false;  // a failed request ends its connection: the page ends with it
-  respStatus = faultIsBadRequest ? 400 : 500;
-  respStatusText = BmStr::FromText(faultIsBadRequest ? "Bad Request" : "Internal Server Error");
+  // A document past the element budget is the client's too large body.
+  if (faultStatusCode == 0 && TakeElemNodeBudgetSpent()) faultStatusCode = 413;
+  if (faultStatusCode != 0) {
+    respStatus = faultStatusCode;
+    respStatusText = BmStr::FromText(ReasonPhrase(faultStatusCode));
+  } else {
+    respStatus = faultIsBadRequest ? 400 : 500;
+    respStatusText = BmStr::FromText(faultIsBadRequest ? "Bad Request" : "Internal Server Error");
+  }
   if (useSoapFault) {
     const char* type = reqHeaders.GetValue("Content-Type");
     BmStr main = GetHeaderMainValue(type != nullptr ? type : "");

@@ -1,5 +1,6 @@
 #include "web/login_password.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -15,25 +16,30 @@ int Base64Value(char c) {
 
 }  // namespace
 
+// Base64 as RFC 4648 writes it: the alphabet only (no blank inside), in
+// groups of four, "=" only as the padding of the last group. Any other
+// spelling is refused: two readers of a loose one may find two logins.
 int DecodeBasicCredentials(const char* text, BmStr* out) {
+  while (*text == ' ') ++text;  // the blanks after the scheme's name
+  const uint64_t length = strlen(text);
+  if (length % 4 != 0) return 13;
+  uint64_t padding = 0;
+  while (padding < 2 && padding < length && text[length - 1 - padding] == '=') ++padding;
   std::string bytes;
   uint32_t group = 0;
-  int filled = 0;
-  for (const char* p = text; *p != 0 && *p != '='; ++p) {
-    int value = Base64Value(*p);
-    if (value < 0) continue;
+  for (uint64_t i = 0; i < length - padding; ++i) {
+    const int value = Base64Value(text[i]);
+    if (value < 0) return 13;
     group = (group << 6) | static_cast<uint32_t>(value);
-    if (++filled == 4) {
+    if (i % 4 == 3) {
       bytes += static_cast<char>(group >> 16);
       bytes += static_cast<char>((group >> 8) & 0xFF);
       bytes += static_cast<char>(group & 0xFF);
       group = 0;
-      filled = 0;
     }
   }
-  if (filled == 1) return 13;
-  if (filled == 2) bytes += static_cast<char>(group >> 4);
-  if (filled == 3) {
+  if (padding == 2) bytes += static_cast<char>(group >> 4);
+  if (padding == 1) {
     bytes += static_cast<char>(group >> 10);
     bytes += static_cast<char>((group >> 2) & 0xFF);
   }

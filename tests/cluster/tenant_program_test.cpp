@@ -108,9 +108,11 @@ struct TenantServer {
     }
     fs::copy_file(fs::path(fixtures) / "cluster" / "qa_cluster_config.xmd",
                   dir.path() / "main" / "app" / "app" / "qa_cluster_config.xmd");
-    dir.WriteFile("prog/cluster_config.xml",
-                  "<?xml version=\"1.0\"?>\n<cluster_config><node_id>slave</node_id><master_node>"
-                  "<id>master</id><access_token>t</access_token></master_node></cluster_config>\n");
+    dir.WriteFile(
+        "prog/cluster_config.xml",
+        "<?xml version=\"1.0\"?>\n<cluster_config><node_id>slave</node_id><master_node>"
+        "<id>master</id><access_token>t</access_token><tenants>Acme</tenants></master_node>"
+        "</cluster_config>\n");
     start = (prog / "tarvo").string() + " -ini=" + ShellQuote(root + "/main/Tarvo.ini") + " /u >>" +
             ShellQuote(root + "/out") + " 2>&1 & pid=$!; " + "for i in $(seq 2400); do " +
             Curl("ex.com") + "-f -o /dev/null " + Url("ex.com", "default.htm") +
@@ -189,7 +191,8 @@ TEST(TenantProgramTest, EachTenantKeepsItsOwnUiTemplates) {
 }
 
 // Cluster requests name their tenant by its exact id; what they store
-// lands in that tenant's own database.
+// lands in that tenant's own database. The calling node's token opens only
+// the tenants its entry lists: a call for another changes nothing.
 TEST(TenantProgramTest, ClusterRequestsReachTheTenantTheyName) {
   TenantServer server;
   auto call = [&](const std::string& query) {
@@ -200,13 +203,15 @@ TEST(TenantProgramTest, ClusterRequestsReachTheTenantTheyName) {
   };
   const std::string url = "Url=x-local%3A%2F%2Fdata%2Fnote.txt";
   EXPECT_EQ(RunCommand(server.start + call(url) + call(url + "&TenantID=acme") +
-                       call(url + "&TenantID=Acme") + server.stop),
+                       call(url + "&TenantID=beta") + call(url + "&TenantID=Acme") + server.stop),
             "HTTP/1.1 500 X-Error-Message: No such property: TenantID\n"
             "HTTP/1.1 500 X-Error-Message: Tenant is not found\n"
+            "HTTP/1.1 403 X-Error-Message: Node master does not serve tenant beta\n"
             "HTTP/1.1 200\n"
             "rc=0")
       << server.dir.ReadFile("out");
   EXPECT_EQ(server.dir.ReadFile("acme/data/note.txt"), "for acme");
+  EXPECT_FALSE(fs::exists(server.dir.path() / "beta" / "data" / "note.txt"));
   EXPECT_FALSE(fs::exists(server.dir.path() / "main" / "data" / "note.txt"));
 }
 

@@ -168,6 +168,7 @@ TEST_F(TenantRequestTest, AClusterCallsTenantLastsForThatCallOnly) {
   auto master = std::make_unique<ClusterNode>();
   master->id = Str("master");
   master->accessToken = Str("tok");
+  master->tenants = {"Acme"};
   config.nodes.push_back(std::move(master));
   config.enabled = true;
   GetWebDispatchTable().cluster_api = &HandleClusterApi;

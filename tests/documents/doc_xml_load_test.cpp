@@ -158,7 +158,7 @@ TEST_F(DocXmlContentTest, ElementErrorsNameTheirLine) {
   EXPECT_EQ(SaveDoc(doc.get()), 8);
   EXPECT_EQ(LastError(),
             "Document was read only in part (error in line 3); it cannot be saved over its "
-            "source: x-local://mydata/bad.xml");
+            "source: x-local://mydata/bad.xml. Invalid format");
   EXPECT_EQ(doc->SaveToUrl(Url("x-local://mydata/bad.xml"), XmlWriteOptions()), 8);
   ASSERT_EQ(doc->SaveToUrl(FileUrl("rescued.xml"), XmlWriteOptions()), 0) << LastError();
   EXPECT_NE(dir_.ReadFile("rescued.xml").find("<name>x</name>"), std::string::npos);
@@ -176,6 +176,41 @@ TEST_F(DocXmlContentTest, ElementErrorsNameTheirLine) {
   EXPECT_EQ(doc->PartialLoad, 1);
   EXPECT_EQ(doc->ErrorLine, 2);
   EXPECT_EQ(Value(doc.get(), "name"), "x");
+}
+
+// After the root only blanks, comments and instructions may follow: a
+// second root or text is refused with its line, for a document of a form
+// and a free-form one alike.
+TEST_F(DocXmlContentTest, ContentAfterTheRootIsRefusedWithItsLine) {
+  const std::string form_top = "<person " + FormAttr() + "><name>x</name></person>";
+  const struct {
+    std::string xml;
+    bool refused;
+  } cases[] = {
+      {form_top + "\n<!-- note -->\n<?pi x?>\n  \n", false},
+      {"<r><a/></r>\n", false},
+      {form_top + "\n<person/>", true},
+      {form_top + "\n\ntext", true},
+      {"<r><a/></r>\n<r/>", true},
+      {"<r><a/></r> xyz", true},
+      {"<r><a/></r><![CDATA[x]]>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    DocRef doc;
+    if (!c.refused) {
+      EXPECT_EQ(Load(c.xml, "xtest://h/after.xml", &doc), 0) << LastError();
+      continue;
+    }
+    EXPECT_EQ(Load(c.xml, "xtest://h/after.xml", &doc), 8);
+    const std::string error = LastError();
+    EXPECT_NE(error.find("Content after the root element"), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("Error in line ", 0), 0u) << error;
+  }
+  DocRef doc;
+  EXPECT_EQ(Load(form_top + "\n\n<extra/>", "xtest://h/after.xml", &doc), 8);
+  EXPECT_EQ(LastError().rfind("Error in line 3 of document xtest://h/after.xml.", 0), 0u)
+      << LastError();
 }
 
 TEST_F(DocXmlContentTest, FreeFormDigestKeepsOnlyTheRoot) {

@@ -243,6 +243,38 @@ TEST_F(ElemOutputTest, DataAddsNamesUpToTheLimit) {
   DataNamesLimit = saved;
 }
 
+// One read makes at most XML-NODES-LIMIT elements, free-form or of the
+// form: a flat list past it fails with the limit named and the mark that
+// makes the request answer 413; a read within it passes.
+TEST_F(ElemOutputTest, AReadMakesElementsUpToTheLimit) {
+  const uint64_t saved = XmlNodesLimit;
+  XmlNodesLimit = 10;
+  (void)TakeElemNodeBudgetSpent();
+  for (const int count : {10, 11, 5000}) {
+    SCOPED_TRACE(count);
+    std::string xml = "<note><free>";
+    for (int i = 0; i < count; ++i) xml += "<a/>";
+    xml += "</free></note>";
+    Ref<FakeDoc> d = NewDoc(form.get());
+    const int status = ReadXml(d->TopElem(), xml);
+    if (count <= 10) {
+      EXPECT_EQ(status, 0);
+      EXPECT_FALSE(TakeElemNodeBudgetSpent());
+      continue;
+    }
+    EXPECT_EQ(status, 13);
+    EXPECT_TRUE(IsElemNodeBudgetError(status));
+    EXPECT_STREQ(GetLastRaisedMessageForTest(),
+                 "The document has more than 10 elements (XML-NODES-LIMIT)");
+    EXPECT_TRUE(TakeElemNodeBudgetSpent());
+    EXPECT_FALSE(TakeElemNodeBudgetSpent()) << "the mark is taken once";
+  }
+  // Each read has its own budget.
+  Ref<FakeDoc> d = NewDoc(form.get());
+  EXPECT_EQ(ReadXml(d->TopElem(), "<note><free><a/><a/></free></note>"), 0);
+  XmlNodesLimit = saved;
+}
+
 // One depth limit for every road: adding, reading, writing and the tree
 // operations.
 TEST_F(ElemOutputTest, OneDepthLimit) {

@@ -125,7 +125,7 @@ TEST_F(CodeLibraryApiTest, RepliesByResultKind) {
       {"/api/orders/Text", "{}", "{\"success\":true}"},
       {"/api/orders/Create", "{}", "{\"success\":true}"},
       {"/api/orders/Create",
-       "{\"line\": {\"sku\": \"A\\u00e9\", \"qty\": 2}, \"opts\": {\"n\": 3},}",
+       "{\"line\": {\"sku\": \"A\\u00e9\", \"qty\": 2}, \"opts\": {\"n\": 3}}",
        "{\"id\":5,\"sku\":\"A\xc3\xa9\",\"n\":3,\"success\":true}"},
       {"/api/orders/Again", "{}", "{\"success\":true,\"id\":2}"},
       // A byte order mark is skipped here as by every JSON reader.
@@ -187,6 +187,31 @@ TEST_F(CodeLibraryApiTest, BodyErrors) {
       {"{\"opts\": {} \"line\": {}}", "!8 Error in request data. / '}' expected"},
       {"{\"line\": {\"color\": 1}}", "!8 Error in request data. / Unknown property: color"},
       {"{\"line\": [1]}", "!8 Error in request data. / '{' expected"},
+      // Only JSON itself: no text after the value, no script spellings,
+      // numbers, escapes and UTF-8 as the standard writes them.
+      {"{\"opts\": {}} xyz", "!8 Error in request data."},
+      {"{\"opts\": {}}{\"opts\": {}}", "!8 Error in request data."},
+      {"{\"opts\": {},}", "!8 Error in request data. / Field name expected"},
+      {"{\"opts\": {\"n\": 1.}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": 0001}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": -}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": 1e}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": \"\\uZZZZ\"}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": \"\\u12\"}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": \"\\udc00\"}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": \"\\ud800x\"}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": \"\\x41\"}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": 'x'}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": \"a\tb\"}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": /* c */ 1}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": NaN}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": truex}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": \"\xff\"}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": \"\xc0\xaf\"}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": \"\xed\xa0\x80\"}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": \"\xe2\x82\"}}", "!8 Error in request data."},
+      {"{\"opts\": {\"n\": \"\xf4\x90\x80\x80\"}}", "!8 Error in request data."},
+      {"{\n\"opts\": {\n\"n\": 1.}}", "!8 Error in request data(line 3)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -196,6 +221,35 @@ TEST_F(CodeLibraryApiTest, BodyErrors) {
   std::string deep = "{\"opts\": ";
   for (int i = 0; i < 100000; ++i) deep += "{a:";
   EXPECT_EQ(CallWith("/api/orders/Create", deep), "!8 Error in request data.");
+}
+
+// A transaction whose bodies may build only a few values.
+class SmallBudgetTransaction : public FakeTransaction {
+ public:
+  uint64_t charged = 0;
+  bool tooLarge = false;
+  uint64_t JsonValueBudget() override { return 6; }
+  int ChargeJsonValues(uint64_t values) override {
+    charged = values;
+    return 0;
+  }
+  void SetTooLargeFault() override { tooLarge = true; }
+};
+
+TEST_F(CodeLibraryApiTest, ValueBudget) {
+  // Every value counts, member names not: the object, its object, and the
+  // array with its four elements are seven.
+  SmallBudgetTransaction over;
+  over.body = "{\"opts\": {\"n\": [{}, {}, \"x\", 1]}}";
+  EXPECT_EQ(Call(&over), "!8 Error in request data: too many values");
+  EXPECT_TRUE(over.tooLarge);
+  EXPECT_EQ(over.charged, 0u) << "nothing is built for a refused body";
+
+  SmallBudgetTransaction within;
+  within.body = "{\"opts\": {\"n\": [{}, \"x\", 1]}}";
+  EXPECT_EQ(Call(&within), "{\"id\":5,\"sku\":\"\",\"n\":[{},\"x\",1],\"success\":true}");
+  EXPECT_FALSE(within.tooLarge);
+  EXPECT_EQ(within.charged, 6u);
 }
 
 TEST_F(CodeLibraryApiTest, AnsweredRequestsGetNoReply) {

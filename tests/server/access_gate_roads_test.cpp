@@ -72,12 +72,13 @@ constexpr CallerKind kCallers[] = {
     {"peer node", "Bearer t", ""},
 };
 
-// Expected answers: "pass" (the handler answered), "401", "403", "zone"
-// ("Not allowed in restricted zone") or "node" (the cluster road's own
-// login refused: "Authorization required", "Invalid credentials"). One
-// line per road and class, one column per caller kind as in kCallers. On
-// the cluster road the login is the peer node's token, so no user login,
-// not even the administrator's, passes it.
+// Expected answers: "pass" (the handler answered), "401" (on the cluster
+// road also its own login refused: "Authorization required", "Invalid
+// credentials"), "403", "zone" ("Not allowed in restricted zone") or
+// "node" (the cluster road's login refused with another status). One line
+// per road and class, one column per caller kind as in kCallers. On the
+// cluster road the login is the peer node's token, so no user login, not
+// even the administrator's, passes it.
 struct Expected {
   const char* road;  // "user" (SOAP, the data service) or "cluster"
   AccessClass access;
@@ -86,8 +87,8 @@ struct Expected {
 constexpr Expected kExpected[] = {
     {"user", AccessClass::kAnyone, {"pass", "pass", "pass", "pass", "pass", "pass"}},
     {"user", AccessClass::kZoneOpen, {"401", "pass", "pass", "pass", "pass", "401"}},
-    {"cluster", AccessClass::kLogin, {"node", "zone", "zone", "node", "node", "pass"}},
-    {"cluster", AccessClass::kAdministrator, {"node", "zone", "zone", "node", "node", "pass"}},
+    {"cluster", AccessClass::kLogin, {"401", "zone", "zone", "401", "401", "pass"}},
+    {"cluster", AccessClass::kAdministrator, {"401", "zone", "zone", "401", "401", "pass"}},
 };
 
 const Expected* ExpectedFor(const std::string& road, AccessClass access) {

@@ -213,13 +213,30 @@ TEST_F(KvTransReadTest, BasicLoginsComeWithEveryRequest) {
   EXPECT_EQ(CountOf(reply, "login=user\npassword=pa:ss\n"), 1) << reply;
   EXPECT_EQ(CountOf(reply, "login=\npassword=\n"), 2) << reply;
 
-  // Credentials that cannot be read: 400, and the connection closes.
-  for (const char* value : {"NTLM TlRMTVNTUAAB", "NTLM !!!!", "NTLM TlRMTVNTUAADAAAA"}) {
+  // Credentials that cannot be read: 400, and the connection closes. So
+  // are Base64 with a blank inside or a wrong padding, and two headers.
+  for (const char* value :
+       {"NTLM TlRMTVNTUAAB", "NTLM !!!!", "NTLM TlRMTVNTUAADAAAA", "Basic dXNl cjpwYTpzcw==",
+        "Basic dXNlcjpwYTpzcw=", "Basic dXNlcjpwYTpzcw", "Basic dXNlcjpwYTpzcw===",
+        "Basic dXNl=cjpwYTpzcw==", "Basic dXNlcjpwYTpzcw==\r\nAuthorization: Basic YTpi",
+        "Basic dXNlcjpwYTpzcw==\r\nauthorization: Bearer abc"}) {
     reply = server.Raw(std::string("GET /echo HTTP/1.1\r\nHost: localhost\r\nAuthorization: ") +
                        value + "\r\n\r\nGET /echo HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << value << "\n" << reply;
     EXPECT_EQ(CountOf(reply, "HTTP/1.1 "), 1) << reply;
   }
+}
+
+// A head far beyond the header limit is answered with a status line
+// before the connection closes: what the client still sends is read away,
+// so the close does not reset the connection under the answer.
+TEST_F(KvTransReadTest, AnOversizedHeadGetsItsStatusLine) {
+  WebTestServer server("");
+  const std::string reply =
+      server.Raw("GET /echo HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic " +
+                 std::string(1300000, 'A') + "\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 431 ", 0), 0u) << reply.substr(0, 200);
+  EXPECT_EQ(reply.find("<reset>"), std::string::npos) << reply.substr(0, 200);
 }
 
 std::mutex appended_lock;

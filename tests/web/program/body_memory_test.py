@@ -9,6 +9,7 @@ request 200 or 503. A small form and a small JSON call still work.
 
     body_memory_test.py <program folder> <samples folder>
 """
+import base64
 import sys
 import threading
 import time
@@ -17,7 +18,9 @@ import zlib
 from tarvo_sample import SampleServer, exchange, status_of
 
 BUDGET_MB = 24
-SETTINGS = ["REQUEST-BODY-MEMORY-BUDGET: %d" % (BUDGET_MB << 20)]
+NODES = 5000
+SETTINGS = ["REQUEST-BODY-MEMORY-BUDGET: %d" % (BUDGET_MB << 20), "XML-NODES-LIMIT: %d" % NODES]
+ADMIN = b"Authorization: Basic " + base64.b64encode(b"admin:sample") + b"\r\n"
 failures = []
 
 
@@ -97,6 +100,27 @@ if __name__ == "__main__":
         form = b"name=" + b"x" * (10 << 20)
         check_shape(server, "url-encoded form", 1, 1,
                     lambda: post(port, b"/hello.htm", b"application/x-www-form-urlencoded", form))
+
+        # Values cost far more than their bytes: a body of empty objects is
+        # refused by its count of values before one is built.
+        many = b'{"who": {"name": "x", "a": [' + b",".join([b"{}"] * 150000) + b"]}}"
+        replies, grown = peak_growth(server, 1, 4, lambda: post(
+            port, b"/myapi/Hello", b"application/json", many))
+        check(all(status_of(r) == 413 and b"too many values" in r for r in replies),
+              "many values: answers %s" % [status_of(r) for r in replies], replies[0])
+        check(grown < BUDGET_MB + 64, "many values: the server grew by %.0f MB" % grown)
+
+        # A document of more elements than the limit is refused whole, four
+        # at once too; one within it is stored.
+        put = b"/api/qarso/PutDoc?DocUrl=x-local%3A%2F%2Fdata%2Fatt%2Fbig.xml"
+        big = b"<r>" + b"<a/>" * (NODES * 4) + b"</r>"
+        replies, grown = peak_growth(server, 1, 4, lambda: post(
+            port, put, b"text/xml", big, ADMIN))
+        check(all(status_of(r) == 413 and b"XML-NODES-LIMIT" in r for r in replies),
+              "too many elements: answers %s" % [status_of(r) for r in replies], replies[0])
+        check(grown < BUDGET_MB + 64, "too many elements: the server grew by %.0f MB" % grown)
+        fits = post(port, put, b"text/xml", b"<r>" + b"<a/>" * 100 + b"</r>", ADMIN)
+        check(status_of(fits) == 200, "a document within the limit", fits)
 
         small = post(port, b"/myapi/Hello", b"application/json", b'{"who": {"name": "Bo"}}')
         check(status_of(small) == 200 and b"Hello, Bo!" in small, "a JSON call afterwards", small)

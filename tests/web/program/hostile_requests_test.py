@@ -363,8 +363,14 @@ def run_reproducers():
 
     # Code-library API bodies that are no parameter object: the client's
     # fault, answered 400 with the reader's message, with or without a login.
+    # Text that is not JSON is refused the same way: text after the value,
+    # loose numbers, broken escapes, invalid UTF-8.
     for body in (b"", b"{", b"[]", b"[" * 100000 + b"]" * 100000, b"5", b"@",
-                 b'{"who": ' + b"[" * 100000, b'{"who": ' + b'{"a": ' * 100000):
+                 b'{"who": ' + b"[" * 100000, b'{"who": ' + b'{"a": ' * 100000,
+                 b'{"who": {"name": "x"}} xyz', b'{"who": {"name": "x"}}{"who": {}}',
+                 b'{"who": {"name": 1.}}', b'{"who": {"name": 0001}}',
+                 b'{"who": {"name": "\\uZZZZ"}}', b'{"who": {"name": "\\u12"}}',
+                 b'{"who": {"name": "\xff\xfe"}}', b'{"who": {"name": "\xed\xa0\x80"}}'):
         for extra in (b"", AUTH):
             reply = post(b"/myapi/Hello", b"application/json", body, extra)
             check(status_of(reply) == 400 and b"Error in request data" in reply,
@@ -372,6 +378,16 @@ def run_reproducers():
     reply = post(b"/myapi/Hello", b"application/json", b'{"who": {"name": "ann"}}')
     check(status_of(reply) == 200 and b"Hello, ann!" in reply, "code-library API call", reply)
     yield "code-library API bodies"
+
+    # A document with anything after its root, or cut inside it, is not
+    # stored in part: PutDoc refuses it and names the cause.
+    put = b"/api/qarso/PutDoc?DocUrl=x-local%3A%2F%2Fdata%2Fatt%2Fafter.xml"
+    for body in (b"<r><a/></r>\n<r/>", b"<r><a/></r> xyz", b"<r>" + b"<a>" * 1000):
+        reply = post(put, b"text/xml", body, AUTH)
+        check(status_of(reply) != 200 and b"Success" not in reply, "PutDoc %r" % body[:20], reply)
+    reply = post(put, b"text/xml", b"<r><a/></r>\n<!-- fine -->\n", AUTH)
+    check(status_of(reply) == 200, "PutDoc of a whole document", reply)
+    yield "documents after their root"
 
 
 if __name__ == "__main__":
