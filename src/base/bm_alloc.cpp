@@ -13,9 +13,7 @@
 #include <mutex>
 #include <new>
 
-#include "base/bm_error_info.h"
 #include "base/runtime_hooks.h"
-#include "base/thread_error.h"
 #include "platform/environment.h"
 #include "platform/mimalloc_library.h"
 #include "platform/tick_clock.h"
@@ -254,17 +252,16 @@ int RefuseBuffer(uint64_t size) {
     bm_alloc_limit::tBytes = std::min(learnt, scope->savedBytes_);
     if (size <= bm_alloc_limit::tBytes) return 0;
   }
-  ClearThreadError();
-  if (BmErrorInfo* error = GetThreadError(5)) error->message = BmStr::FromText(scope->message_);
+  scope->raise_();
   return 5;
 }
 
 ThreadBufferLimitScope::ThreadBufferLimitScope(uint64_t provisional, uint64_t (*learn)(),
-                                               const char* message)
+                                               void (*raise)())
     : savedBytes_(bm_alloc_limit::tBytes),
       savedScope_(tLimitScope),
       learn_(learn),
-      message_(message) {
+      raise_(raise) {
   bm_alloc_limit::tBytes = std::min(provisional, savedBytes_);
   tLimitScope = this;
 }

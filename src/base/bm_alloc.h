@@ -97,10 +97,12 @@ inline uint64_t ThreadBufferLimit() { return bm_alloc_limit::tBytes; }
 // starts at provisional bytes and asks learn for the limit in force only
 // when a buffer first passes them, so that a scope opened for many short
 // runs costs no look-up of a setting (the limit is then at least the
-// provisional bytes). message is what a refusal says (a static text).
+// provisional bytes). raise makes a refusal's error (code 5) the thread's
+// current one; it is the owner's, so that the allocator itself stays free
+// of the error machinery (and of what that starts before main).
 class ThreadBufferLimitScope {
  public:
-  ThreadBufferLimitScope(uint64_t provisional, uint64_t (*learn)(), const char* message);
+  ThreadBufferLimitScope(uint64_t provisional, uint64_t (*learn)(), void (*raise)());
   ThreadBufferLimitScope(const ThreadBufferLimitScope&) = delete;
   ThreadBufferLimitScope& operator=(const ThreadBufferLimitScope&) = delete;
   ~ThreadBufferLimitScope();
@@ -110,7 +112,7 @@ class ThreadBufferLimitScope {
   uint64_t savedBytes_;
   ThreadBufferLimitScope* savedScope_;
   uint64_t (*learn_)();
-  const char* message_;
+  void (*raise_)();
 };
 
 // BmRealloc of *block. Returns 5 and leaves *block valid when a non-zero

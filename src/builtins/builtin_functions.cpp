@@ -64,7 +64,7 @@ int RegisterBuiltinFunctions() {
   }
   const BuiltinRegistrarHooks& hooks = GetBuiltinRegistrarHooks();
   using enum CodeAccessClass;
-  if (int status = RunRegistrar(hooks.dotnet_core_host, "DotNetCoreHost", kSystem)) return status;
+  if (int status = RunRegistrar(hooks.dotnet_core_host, "DotNetCoreHost", kUnrestricted)) return status;
   if (int status = RunRegistrar(hooks.app_client, "ApplicationClient", kUnrestricted)) {
     return status;
   }

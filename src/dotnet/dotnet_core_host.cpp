@@ -343,6 +343,7 @@ int StartDotNetCoreHost() {
     return status;
   }
   g_host = host;
+  NoteDotNetRuntimeRunning();
   return host->GetAssembly("", &g_core);
 }
 

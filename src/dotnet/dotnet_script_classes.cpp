@@ -13,6 +13,7 @@
 #include "dotnet/dotnet_core_host.h"
 #include "dotnet/dotnet_object.h"
 #include "host/sys_access.h"
+#include "script/global_code_bindings.h"
 #include "script/js_array.h"
 #include "script/js_standard_environments.h"
 #include "util/global_settings.h"
@@ -172,5 +173,5 @@ int RegisterDotNetCoreHostClass() {
     }
     row_registered = true;
   }
-  return BindGlobalFunction(kDotNetClassAccess.name, &NewDotNetCoreHost);
+  return BindGlobalFunction(kDotNetClassAccess.name, kDotNetClassAccess.access, &NewDotNetCoreHost);
 }

@@ -1,5 +1,7 @@
 #include "host/dotnet_host.h"
 
+#include <atomic>
+
 #include <map>
 #include <new>
 #include <string>
@@ -55,6 +57,14 @@ DotNetHostHooks& GetDotNetHostHooks() {
   static DotNetHostHooks hooks;
   return hooks;
 }
+
+namespace {
+std::atomic<bool> g_runtime_running{false};
+}  // namespace
+
+void NoteDotNetRuntimeRunning() { g_runtime_running.store(true); }
+
+bool DotNetRuntimeRunning() { return g_runtime_running.load(); }
 
 int StartDotNetHost() {
   auto start = GetDotNetHostHooks().start;

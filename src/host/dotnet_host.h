@@ -48,6 +48,12 @@ DotNetHostHooks& GetDotNetHostHooks();
 // The hooks' start, else 0; a second start changes nothing.
 [[nodiscard]] int StartDotNetHost();
 
+// Set by the hosted side once a runtime runs in the process. A runtime
+// cannot be unloaded and its threads outlive main, so the program then
+// ends without running static destructors under them (ExitProgram).
+void NoteDotNetRuntimeRunning();
+bool DotNetRuntimeRunning();
+
 // The statics of the process-wide core assembly. The hosted .NET folder's
 // loaded assemblies derive from it.
 class DotNetCoreAssembly {

@@ -1,11 +1,16 @@
 #include "host/process_entry.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
 #include "host/bm_thread.h"
 #include "host/command_line.h"
 #include "host/console.h"
 #include "host/daemon_host.h"
+#include "host/dotnet_host.h"
 #include "host/server_config.h"
 #include "platform/stop_control.h"
 
@@ -34,7 +39,20 @@ int InitDaemonHost() {
   return 0;
 }
 
-int TarvoMain(int argc, const char* const* argv) {
+namespace {
+
+// The program's end with its exit code: with a hosted runtime in the
+// process, whose threads keep running, static destructors would race them,
+// so the streams are flushed and the process ends at once.
+int ExitProgram(int code) {
+  if (DotNetRuntimeRunning()) {
+    fflush(nullptr);
+    _exit(code);
+  }
+  return code;
+}
+
+int RunProgram(int argc, const char* const* argv) {
   HostOutputMode.store(2);
   // Before any other thread exists, so that every thread leaves the two
   // signals to the handler.
@@ -58,3 +76,7 @@ int TarvoMain(int argc, const char* const* argv) {
   DaemonServiceMain();
   return 0;
 }
+
+}  // namespace
+
+int TarvoMain(int argc, const char* const* argv) { return ExitProgram(RunProgram(argc, argv)); }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/bm_error_info.h"
 #include "base/status_code.h"
 #include "base/thread_error.h"
 #include "host/bm_thread.h"
@@ -42,6 +43,12 @@ uint64_t LearnValueLimit() {
   return limit < kMaxBufferBytes ? limit + 1 : limit;
 }
 
+// A refused buffer's error, which names the bound it met.
+void RaiseValueLimit() {
+  ClearThreadError();
+  if (BmErrorInfo* error = GetThreadError(5)) error->message = BmStr::FromText(kValueLimitMessage);
+}
+
 int RaiseTimeSpent() {
   BmStr text = BmStr::FromText("The Safe run took longer than SAFE-TIME-LIMIT allows (");
   text = StrConcat(text, BmStr::FromText(std::to_string(tTimeLimitMs).c_str()));
@@ -66,7 +73,7 @@ void SafeRunBudget::Arm() {
   tSpentStatus = 0;
   tDeadline = 0;
   tCountdown = kPollsPerReading;
-  values_.emplace(kProvisionalValueBytes, &LearnValueLimit, kValueLimitMessage);
+  values_.emplace(kProvisionalValueBytes, &LearnValueLimit, &RaiseValueLimit);
   SetCallPolling(true);
 }
 

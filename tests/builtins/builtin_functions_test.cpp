@@ -109,8 +109,9 @@ TEST_F(BuiltinFunctionsTest, SafeScriptsSeeOnlyTheSafeNames) {
       {"return Cancel != null", true, "=> true"},
       {"Cancel()", true, "!! status 2\n"},
       {"return Md5Hex('')", true, "=> D41D8CD98F00B204E9800998ECF8427E"},
-      // Names whose functions come later answer 3.
-      {"DotNetCoreHost()", false, "!! status 3\n"},
+      // A lower folder's class that Safe scripts do not see.
+      {"return DotNetCoreHost != null", false, "=> true"},
+      {"return DotNetCoreHost != null", true, "not defined"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.script) + (c.safe ? " (Safe)" : " (Global)"));

@@ -33,14 +33,14 @@ TEST(BuiltinProgramTest, ConsoleScriptsReachTheBuiltInNames) {
       RunConsole(dir,
                  "print('global ' + (StrLen != null) + ' ' + (Cancel != null) + ' ' +"
                  " (CollectCallMap != null));\n"
-                 "try { DotNetCoreHost(); } catch (e) { print('later answers'); }\n"
+                 "print('hosted ' + (DotNetCoreHost != null));\n"
                  "print('built ' + System.IsX64 + ' ' + Date(2024, 2, 31).Day + ' ' +"
                  " PlainSeq(3).length + ' ' + IsCancelError('Action cancelled'));\n"
                  "print('urls ' + UrlEncode('a b/c') + ' ' + AbsoluteUrl('d/../e'));\n"
                  "print('values ' + StrInt(1234567, 9, true) + ' ' +"
                  " StrHexColor('255,128,0') + ' ' + SqlLiteral(\"O'B\"));\n");
   EXPECT_NE(out.find("global true true true\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("later answers\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("hosted true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("built true 31 3 true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("values 001 234 567 FF8000 'O''B'\n"), std::string::npos) << out;
   EXPECT_NE(out.find("urls a%20b%2Fc file://" + (dir.path() / "e").string() + "\n"),
