@@ -218,6 +218,9 @@ int DotNetCoreHost::InitializeRuntime(const DotNetStartPaths& paths) {
              static_cast<uint32_t>(code));
     return RaiseError(message);
   }
+  // From here the runtime's threads run until the process ends, whatever
+  // the rest of the start gives.
+  NoteDotNetRuntimeRunning();
   create_delegate_ = reinterpret_cast<decltype(create_delegate_)>(
       dlsym(module_, "coreclr_create_delegate"));
   if (create_delegate_ == nullptr) {
@@ -343,7 +346,6 @@ int StartDotNetCoreHost() {
     return status;
   }
   g_host = host;
-  NoteDotNetRuntimeRunning();
   return host->GetAssembly("", &g_core);
 }
 

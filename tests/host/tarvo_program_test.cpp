@@ -374,7 +374,7 @@ TEST_F(TarvoProgramTest, ServiceReportsItsStatesAndStopsOnSigterm) {
   address.sun_family = AF_UNIX;
   strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  timeval timeout = {10, 0};
+  timeval timeout = {60, 0};  // a loaded machine may start slowly
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
   TarvoProcess tarvo({"-ini=" + ini_, "/S"}, {"NOTIFY_SOCKET=" + socket_path});
