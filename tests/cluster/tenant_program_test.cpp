@@ -315,7 +315,7 @@ TEST(TenantProgramTest, ARegistrationWithoutSettingsFileNamesTheFile) {
 // Work a page starts works for the page's caller: a script thread started
 // by a tenant's page is kept to the tenant's folders and from the system as
 // the page is; the database copier, which works on the main application's
-// data, refuses a tenant; and a Safe script handed a running thread cannot
+// data, is process-wide work that a tenant's page may not start (21); and a Safe script handed a running thread cannot
 // give it post code, which would run unrestricted.
 TEST(TenantProgramTest, WorkStartedByAPageWorksForThePagesCaller) {
   TenantServer server;
@@ -345,7 +345,7 @@ TEST(TenantProgramTest, WorkStartedByAPageWorksForThePagesCaller) {
   };
   EXPECT_EQ(RunCommand(server.start + work("ex.com") + work("acme.ex.com") + server.stop),
             "<p id=\"work\">pass pass pass E21 undefined\n"
-            "<p id=\"work\">E21 E21 E8 E21 undefined\n"
+            "<p id=\"work\">E21 E21 E21 E21 undefined\n"
             "rc=0")
       << server.dir.ReadFile("out");
   server.ExpectNoReport();
