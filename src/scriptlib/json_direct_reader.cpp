@@ -2,6 +2,7 @@
 // text, with the token road (json_reader.cpp) as its fallback.
 #include <cstring>
 
+#include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "json_pending_values.h"
 #include "script/js_array.h"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "js_class_test.h"
 #include "js_code_handlers.h"
 #include "js_eval_helpers.h"
 #include "script/js_array.h"
