@@ -15,6 +15,7 @@
 #include "scriptlib/js_code_collection.h"
 #include "scriptlib/js_code_library.h"
 #include "scriptlib/js_declared_call.h"
+#include "json_pending_values.h"
 #include "scriptlib/json_scanner.h"
 #include "scriptlib/json_writer.h"
 #include "util/bm_url.h"
@@ -160,156 +161,8 @@ class PlainMembers {
   uint64_t used_ = 0;
 };
 
-// Moves a value as bytes into place, which holds no text, and leaves the
-// source an empty value without freeing what the target now owns: a
-// value's text and object pointers do not depend on where the value lies.
-void Relocate(BmVariant* from, BmVariant* to) {
-  memcpy(static_cast<void*>(to), from, sizeof(BmVariant));
-  new (from) BmVariant();
-}
-
-// Members read but not yet stored, of the plain objects this thread is
-// reading, the innermost last. An object is made once its members are
-// known, with room for all of them in its own block, so that a small
-// object costs one allocation. Records are moved as bytes: a value's text
-// and object pointers do not depend on where the value lies.
-class PendingMembers {
- public:
-  PendingMembers() = default;
-  PendingMembers(const PendingMembers&) = delete;
-  PendingMembers& operator=(const PendingMembers&) = delete;
-  ~PendingMembers() { BmFreeBuffer(data_); }
-
-  uint64_t Count() const { return count_; }
-  JsMember& operator[](uint64_t i) { return data_[i]; }
-
-  // Takes value over (its text and its object reference). 0, or 5 with
-  // value released.
-  int Push(uint64_t atom, BmVariant* value) {
-    if (count_ == capacity_ && !Grow()) {
-      ReleaseValueObject(*value);
-      return 5;
-    }
-    JsMember* member = &data_[count_++];
-    member->name = atom;
-    Relocate(value, &member->value);
-    return 0;
-  }
-  // A new entry named atom, its value undefined, for the caller to read
-  // into in place; null when memory runs out. Only for a value that adds
-  // no entry itself (the block may move when one is added).
-  JsMember* PushEmpty(uint64_t atom) {
-    if (count_ == capacity_ && !Grow()) return nullptr;
-    JsMember* member = new (&data_[count_++]) JsMember();
-    member->name = atom;
-    return member;
-  }
-  // Ends the entries from base on (their values moved out or released).
-  void PopTo(uint64_t base) {
-    for (uint64_t i = base; i < count_; ++i) data_[i].~JsMember();
-    Forget(base);
-  }
-  // Drops the entries from base on without ending them: their bytes were
-  // moved elsewhere.
-  void Forget(uint64_t base) {
-    count_ = base;
-    // A huge object's block is not kept for the rest of the thread's life.
-    if (count_ == 0 && capacity_ > kKept) {
-      BmFreeBuffer(data_);
-      data_ = nullptr;
-      capacity_ = 0;
-    }
-  }
-  // Releases the objects of the entries from base on and ends them.
-  void DropFrom(uint64_t base) {
-    for (uint64_t i = base; i < count_; ++i) ReleaseValueObject(data_[i].value);
-    PopTo(base);
-  }
-
- private:
-  static constexpr uint64_t kKept = 1024;
-
-  bool Grow() {
-    uint64_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
-    if (capacity > kMaxArrayCount) return false;
-    void* block = data_;
-    if (ReallocBuffer(&block, capacity * sizeof(JsMember)) != 0) return false;
-    data_ = static_cast<JsMember*>(block);
-    capacity_ = capacity;
-    return true;
-  }
-
-  JsMember* data_ = nullptr;
-  uint64_t count_ = 0;
-  uint64_t capacity_ = 0;
-};
 
 thread_local PendingMembers tPending;
-
-// Elements read on the direct road but not yet stored, each already an
-// array element of its own, of the arrays this thread is reading, the
-// innermost last: an array's element list is then allocated once at its
-// size, where appending one by one would grow a long list in small steps
-// and copy it at each.
-class PendingElements {
- public:
-  PendingElements() = default;
-  PendingElements(const PendingElements&) = delete;
-  PendingElements& operator=(const PendingElements&) = delete;
-  ~PendingElements() { BmFreeBuffer(data_); }
-
-  uint64_t Count() const { return count_; }
-
-  // Takes value over (its text and its object reference). 0, or 5 with
-  // value released.
-  int Push(BmVariant* value) {
-    BmObject* held = value->kind == kKindObject ? value->object : nullptr;
-    if ((count_ < capacity_ || Grow()) &&
-        JsArrayElem::MakeHeld(std::move(*value), &data_[count_]) == 0) {
-      ++count_;
-      return 0;
-    }
-    if (held != nullptr) held->Release();
-    return 5;
-  }
-  // Gives the entries from base on to array. False when memory runs out
-  // (the entries unchanged).
-  bool GiveFrom(uint64_t base, JsArray* array) {
-    if (array->AppendElems(data_ + base, count_ - base) != 0) return false;
-    Forget(base);
-    return true;
-  }
-  // Drops the entries from base on, which an array took over.
-  void Forget(uint64_t base) {
-    count_ = base;
-    // A huge array's list is not kept for the rest of the thread's life.
-    if (count_ == 0 && capacity_ > kKept) {
-      BmFreeBuffer(data_);
-      data_ = nullptr;
-      capacity_ = 0;
-    }
-  }
-  // Releases and frees the entries from base on.
-  void DropFrom(uint64_t base) {
-    for (uint64_t i = base; i < count_; ++i) data_[i].Free();
-    Forget(base);
-  }
-
- private:
-  static constexpr uint64_t kKept = 4096;
-
-  bool Grow() {
-    const uint64_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
-    if (capacity > kMaxArrayCount) return false;
-    if (ReallocBuffer(&data_, capacity * sizeof(JsArrayElem)) != 0) return false;
-    capacity_ = capacity;
-    return true;
-  }
-
-  JsArrayElem* data_ = nullptr;
-  uint64_t count_ = 0;
-  uint64_t capacity_ = 0;
-};
 
 thread_local PendingElements tPendingElements;
 
@@ -317,9 +170,14 @@ thread_local PendingElements tPendingElements;
 // records of their own.
 constexpr uint64_t kMaxRoom = 1 << 16;
 
-// False when the pending members from base on surely have distinct names
-// (a small object whose atoms hash to distinct bits of a 256-bit set):
-// they can then be appended without looking.
+}  // namespace
+
+PendingMembers& ThreadPendingMembers() { return tPending; }
+
+PendingElements& ThreadPendingElements() { return tPendingElements; }
+
+uint32_t ThreadJsonNesting() { return tNesting; }
+
 bool MayRepeat(PendingMembers& pending, uint64_t base) {
   const uint64_t end = pending.Count();
   if (end - base > 32) return true;
@@ -333,11 +191,8 @@ bool MayRepeat(PendingMembers& pending, uint64_t base) {
   return false;
 }
 
-// Makes the plain object of the pending members from base on, moving their
-// values in, and ends those entries; distinct says the caller knows their
-// names differ. 0 or 5 (the values released).
 int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** out,
-                    bool distinct = false) {
+                    bool distinct) {
   PendingMembers& pending = tPending;
   const uint64_t end = pending.Count();
   const uint64_t count = end - base;
@@ -375,6 +230,8 @@ int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** 
   *out = object;
   return 0;
 }
+
+namespace {
 
 // The members of a plain object from the current token up to and past the
 // closing brace, into a new object.
@@ -626,262 +483,6 @@ int ReadIntoClassObjectsArray(JsonScanner* tokens, const JsonImportOptions& opti
     if (!tokens->IsPunct(',')) return RaiseError("']' expected");
   }
 }
-
-// Plain JSON read straight from the text (JsonScanner's direct road): no
-// tokens, no dispatch on their kinds. It reads only what it can read
-// exactly as the token road would (quoted names, the scanner's strings,
-// numbers and words, a minus before a number, trailing commas) and builds
-// the same values (objects by MakePlainObject, elements held as
-// AppendTaken holds them, in a list allocated once at its size); at
-// anything else (a class-name member, a name without quotes, a comment,
-// any other token, a nesting too deep, a lack of memory) it answers false,
-// every value it made released, and the whole text is read again on the
-// token road, which reads it as before and raises what it raises. So a
-// text costs at most two readings, and the direct road never decides what
-// a text means.
-class DirectReader {
-  // The member names of the last object read at each of the first levels,
-  // as the text had them: objects of one shape (the records of a list)
-  // then find each name by one comparison, without scanning or hashing it.
-  struct KnownName {
-    uint64_t atom;
-    uint32_t length;  // of raw; 0: none yet
-    char raw[24];     // quotes included
-  };
-  static constexpr uint64_t kKnownLevels = 8;
-  static constexpr uint64_t kKnownMembers = 16;
-
- public:
-  DirectReader(JsonScanner* text, const JsonImportOptions& options)
-      : text_(text),
-        options_(options),
-        pending_(tPending),
-        elements_(tPendingElements),
-        startDepth_(tNesting),
-        depth_(tNesting) {
-    for (KnownName& name : known_) name.length = 0;
-    for (uint64_t& count : distinct_) count = 0;
-  }
-  DirectReader(const DirectReader&) = delete;
-  DirectReader& operator=(const DirectReader&) = delete;
-
-  // At the first byte of a value (blanks skipped); reads up to its end.
-  bool Value(char c, BmVariant* out) {
-    switch (c) {
-      case '{':
-        return Made(Object(), out);
-      case '[':
-        return Made(Array(), out);
-      case '"':
-      case '\'':
-        return text_->ScanString(c) && text_->TakeStringValue(out);
-      case '-':
-        return Negative(out);
-      case 't':
-        return Word("true", 4, out);
-      case 'f':
-        return Word("false", 5, out);
-      case 'n':
-        return Word("null", 4, out);
-      default:
-        if (c < '0' || c > '9' || !text_->ScanNumber()) return false;
-        text_->TakeLiteral(out);
-        return true;
-    }
-  }
-
- private:
-  // Value, with a string or a plain number read in place: most members
-  // and elements are one, and the call and dispatch cost as much as
-  // reading them.
-  bool Item(char c, BmVariant* out) {
-    if (c == '"') return text_->ScanString(c) && text_->TakeStringValue(out);
-    if (c >= '0' && c <= '9') {
-      if (!text_->ScanNumber()) return false;
-      text_->TakeLiteral(out);
-      return true;
-    }
-    return Value(c, out);
-  }
-
-  bool Word(const char* word, uint64_t n, BmVariant* out) {
-    if (!text_->ScanWord(word, n)) return false;
-    text_->TakeLiteral(out);
-    return true;
-  }
-
-  // As ReadValue negates the number token after a minus token.
-  bool Negative(BmVariant* out) {
-    text_->Step();
-    const char c = text_->SkipBlanks();
-    if (c < '0' || c > '9' || !text_->ScanNumber()) return false;
-    BmVariant number;
-    text_->TakeLiteral(&number);
-    if (number.kind == kKindInteger) {
-      out->SetInteger(-number.integer);
-    } else {
-      out->SetReal(-number.real);
-    }
-    return true;
-  }
-
-  // Deeper than the token road would go: left to it, so that it refuses.
-  bool Enter() { return ++depth_ <= kMaxJsonNesting; }
-
-  static bool Made(BmObject* made, BmVariant* out) {
-    if (made == nullptr) return false;
-    out->SetObject(made);
-    return true;
-  }
-
-  // The object or array from its opening bracket past its closing one,
-  // with one reference; null when the direct road cannot read it.
-  JsObject* Object() {
-    const bool entered = Enter();
-    const uint64_t base = pending_.Count();
-    JsObject* object = nullptr;
-    bool all_known = false;
-    const bool read = entered && Members(base, &all_known) &&
-                      MakePlainObject(base, options_, &object, Distinct(base, all_known)) == 0;
-    --depth_;
-    if (!read) {
-      pending_.DropFrom(base);
-      return nullptr;
-    }
-    return object;
-  }
-
-  // Whether the pending members from base on surely have distinct names.
-  // When every name was found among the remembered ones of its level, in
-  // its place, the answer for those places is kept until one of them is
-  // remembered anew, so that records of one shape are checked once.
-  bool Distinct(uint64_t base, bool all_known) {
-    const uint64_t level = depth_ - startDepth_ - 1;
-    if (!all_known || level >= kKnownLevels) return false;
-    const uint64_t count = pending_.Count() - base;
-    if (count <= distinct_[level]) return true;
-    if (MayRepeat(pending_, base)) return false;
-    distinct_[level] = count;
-    return true;
-  }
-
-  // The members up to and past the closing brace, pending from base on;
-  // *all_known says every name was a remembered one in its place.
-  bool Members(uint64_t base, bool* all_known) {
-    text_->Step();
-    const uint64_t level = depth_ - startDepth_ - 1;  // the outermost object: 0
-    *all_known = level < kKnownLevels;
-    // The remembered names of this level, the next member's place in them.
-    KnownName* const row = level < kKnownLevels ? &known_[level * kKnownMembers] : nullptr;
-    uint64_t index = 0;  // members pending so far
-    char c = text_->SkipBlanks();
-    for (; c != '}'; ++index) {
-      KnownName* known = row != nullptr && index < kKnownMembers ? row + index : nullptr;
-      uint64_t atom = NameAtomTable::kNoAtom;
-      if (known != nullptr && known->length != 0 && text_->SkipExact(known->raw, known->length)) {
-        atom = known->atom;
-      } else {
-        *all_known = false;
-        if (!Name(c, base, known, &atom)) return false;
-      }
-      if (text_->SkipBlanks() != ':') return false;
-      text_->Step();
-      // Values are read in place: one built on the stack and then moved
-      // as a block would be loaded right after its fields were stored,
-      // which the processor cannot forward and waits for. A nested one
-      // adds entries (the block may move), so its place is found again.
-      const char first = text_->SkipBlanks();
-      const uint64_t place = pending_.Count();
-      JsMember* member = pending_.PushEmpty(atom);
-      if (member == nullptr) return false;
-      if (first == '{' || first == '[') {
-        BmObject* nested = first == '{' ? static_cast<BmObject*>(Object()) : Array();
-        if (nested == nullptr) return false;
-        pending_[place].value.SetObject(nested);
-      } else if (!Item(first, &member->value)) {
-        return false;
-      }
-      c = text_->SkipBlanks();
-      if (c == ',') {
-        text_->Step();
-        c = text_->SkipBlanks();
-      } else if (c != '}') {
-        return false;
-      }
-    }
-    text_->Step();
-    return true;
-  }
-
-  // A member name at its quote c, read by the scanner. A short name without
-  // line feeds (which the reading counts) is remembered as the text had it,
-  // escapes and all, for the member at the same place of the next object at
-  // the same level: the same bytes there are the same name.
-  bool Name(char c, uint64_t base, KnownName* known, uint64_t* atom) {
-    const uint64_t start = text_->Offset();
-    const int64_t line = text_->Line();
-    if ((c != '"' && c != '\'') || !text_->ScanString(c)) return false;
-    // The class-name member (first of an object) is the token road's.
-    if (pending_.Count() == base && options_.classObjects &&
-        text_->TextEquals(kJsonClassNameMember, sizeof kJsonClassNameMember - 1)) {
-      return false;
-    }
-    *atom = text_->InternText();
-    if (*atom == NameAtomTable::kNoAtom) return false;
-    const uint64_t raw = text_->Offset() - start;
-    if (known != nullptr && raw <= sizeof known->raw && text_->Line() == line) {
-      // The places from this one on are no longer known to be distinct.
-      const uint64_t place = static_cast<uint64_t>(known - known_);
-      uint64_t& distinct = distinct_[place / kKnownMembers];
-      if (distinct > place % kKnownMembers) distinct = place % kKnownMembers;
-      known->atom = *atom;
-      known->length = static_cast<uint32_t>(raw);
-      text_->CopyBefore(known->raw, raw);
-    }
-    return true;
-  }
-
-  JsArray* Array() {
-    const bool entered = Enter();
-    JsArray* array = entered ? JsArray::New() : nullptr;
-    const uint64_t base = elements_.Count();
-    bool read = array != nullptr;
-    if (read) {
-      text_->Step();
-      char c = text_->SkipBlanks();
-      while (read && c != ']') {
-        BmVariant value;
-        read = Item(c, &value) && elements_.Push(&value) == 0;
-        c = text_->SkipBlanks();
-        if (c == ',') {
-          text_->Step();
-          c = text_->SkipBlanks();
-        } else if (c != ']') {
-          read = false;
-        }
-      }
-    }
-    --depth_;
-    if (!read || !elements_.GiveFrom(base, array)) {
-      elements_.DropFrom(base);
-      if (array != nullptr) array->Release();
-      return nullptr;
-    }
-    text_->Step();
-    return array;
-  }
-
-  JsonScanner* text_;
-  const JsonImportOptions& options_;
-  PendingMembers& pending_;
-  PendingElements& elements_;
-  const uint64_t startDepth_;
-  uint64_t depth_;  // as tNesting would count
-  KnownName known_[kKnownLevels * kKnownMembers];
-  // Per level: the leading remembered names known to differ from each other.
-  uint64_t distinct_[kKnownLevels];
-};
-
 // The typed and recursive entry points read every token from the caller's
 // parser.
 template <typename Target>
@@ -926,7 +527,7 @@ int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImpo
   {
     JsonScanner direct(start, length, position);
     BmVariant value;
-    if (DirectReader(&direct, options).Value(direct.SkipBlanks(), &value)) {
+    if (ReadJsonDirect(&direct, options, &value)) {
       // The direct road refuses at a zero byte itself, so only the rest
       // of the text is searched for one, as below.
       if (memchr(start + direct.Offset(), 0, length - direct.Offset()) != nullptr) {

@@ -1,0 +1,305 @@
+// Compiled calls: of a function a name holds, of an object's method and
+// of `new`, with their arguments evaluated in order or read in place.
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "base/call_trace.h"
+#include "base/name_atom_table.h"
+#include "base/thread_error.h"
+#include "js_class_test.h"
+#include "js_code_expression_helpers.h"
+#include "js_code_handlers.h"
+#include "js_eval_helpers.h"
+#include "script/js_array.h"
+#include "script/js_class_declaration.h"
+#include "script/js_func_object.h"
+#include "script/js_object.h"
+#include "script/js_operators.h"
+#include "script/js_token.h"
+
+namespace {
+
+// A call's road once its arguments are evaluated into args and variable
+// is what its name reads (null: no variable).
+int CallWithArgs(const JsCode* code, JsCodeFrame* frame, JsVariable* variable, OwnedArgs* args,
+                 BmVariant* out) {
+  JsEnvironment* env = frame->env;
+  const JsSourcePos& pos = code->node->pos;
+  if (variable != nullptr && variable->value.kind == kKindObject &&
+      variable->value.object != nullptr && IsExactType<JsFuncObject>(variable->value.object)) {
+    // A function object only names its target (a declaration the tree owns,
+    // or a built-in's code), so the call reads both first and needs no
+    // reference: the variable may drop the object while the call runs.
+    const auto* function = static_cast<const JsFuncObject*>(variable->value.object);
+    const uint64_t name = function->name;
+    const bool native = function->isNative != 0;
+    JsNativeFn callback = native ? function->target.native : nullptr;
+    const JsSyntaxNode* declaration = native ? nullptr : function->target.declaration;
+    if (native) {
+      if (int status = args->HandOut()) return status;
+    }
+    // The result is written only on success.
+    int status = CallFunctionTarget(code->node, name, callback, declaration, &args->list, env, out);
+    return status != 0 ? WithFrame(status, pos) : 0;
+  }
+  if (int status = args->HandOut()) return status;
+  if (variable != nullptr && variable->IsFuncObject()) {
+    // The object must outlive the call even if its variable goes.
+    auto* function = static_cast<JsFuncObject*>(variable->value.object);
+    function->AddRef();
+    OwnedValue result;
+    int status = JsCodeAccess::CallFunction(code->node, function, &args->list, env, &result.value);
+    function->Release();
+    if (status != 0) return WithFrame(status, pos);
+    *out = result.Take();
+    return 0;
+  }
+  for (uint64_t i = env->scopeObjects.count; i-- > 0;) {
+    OwnedValue result;
+    int status =
+        CallTracedMethod(env->scopeObjects[i], code->atom, &args->list, env, pos, &result.value);
+    if (status == 15) continue;
+    if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
+    *out = result.Take();
+    return 0;
+  }
+  return RaiseNotDefinedCall(code->atom, pos);
+}
+
+// CodeIndex into an argument's record, an integer element read in place
+// (what CodeIndex copies); out of line, so that other calls keep their
+// registers.
+[[gnu::noinline]] int IndexArgument(const JsCode* code, JsCodeFrame* frame, BmVariant* record) {
+  int64_t integer = 0;
+  if (PeekArrayInteger(code, frame, &integer)) {
+    record->SetInteger(integer);
+    return 0;
+  }
+  return CodeIndex(code, frame, record);
+}
+
+// The compiled unit of the script function that variable holds when it
+// can take a call of count held arguments (at least count and at most
+// kEmbeddedRecords parameters); null otherwise.
+const JsCompiledCode* HeldArgumentsTarget(const JsVariable* variable, uint32_t count,
+                                          const JsFuncObject** function) {
+  if (variable == nullptr || variable->value.kind != kKindObject ||
+      variable->value.object == nullptr || !IsExactType<JsFuncObject>(variable->value.object)) {
+    return nullptr;
+  }
+  const auto* target = static_cast<const JsFuncObject*>(variable->value.object);
+  if (target->isNative != 0) return nullptr;
+  const JsSyntaxNode* declaration = target->target.declaration;
+  const uint64_t params = declaration->params.count;
+  if (params < count || params > JsEnvironment::kEmbeddedRecords) return nullptr;
+  *function = target;
+  return JsCodeAccess::CompiledForm(declaration);
+}
+
+}  // namespace
+
+int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (code->count <= JsEnvironment::kEmbeddedRecords) {
+    // The arguments go straight into the callee's frame, taken first.
+    ScriptCallFrame callee;
+    if (callee.taken()) {
+      for (uint32_t i = 0; i < code->count; ++i) {
+        // A name in a filled slot is copied and a shaped operator of two
+        // integers combined straight into the record (what their handlers
+        // do).
+        const JsCode* arg = code->list[i];
+        BmVariant* record = callee.ArgumentValue(i);
+        if (arg->run == CodeName && arg->slot >= 0) {
+          if (const JsVariable* variable = frame->slots[arg->slot]) {
+            *record = variable->value;
+            AddValueRef(*record);
+            continue;
+          }
+        }
+        int64_t left = 0;
+        int64_t right = 0;
+        int64_t combined = 0;
+        if (arg->run == CodeBinary && ShapedIntegers(arg, frame, &left, &right) &&
+            IntegerArithmeticFast(arg->code, left, right, &combined)) {
+          record->SetInteger(combined);
+        } else if (arg->run == CodeIndex) {
+          if (int status = IndexArgument(arg, frame, record)) return status;
+        } else if (int status = Run(arg, frame, record)) {
+          return status;
+        }
+      }
+      JsVariable* variable = CodeLookup(code, frame);
+      const JsFuncObject* function = nullptr;
+      if (const JsCompiledCode* unit = HeldArgumentsTarget(variable, code->count, &function)) {
+        // As CallWithArgs: the object's name and declaration are read first.
+        int status = CallHeldArguments(code->node, function->name, function->target.declaration,
+                                       unit, &callee, code->count, frame->env, out);
+        return status != 0 ? WithFrame(status, code->node->pos) : 0;
+      }
+      OwnedArgs args(true);
+      if (int status = callee.MoveArgumentsTo(&args)) return status;
+      return CallWithArgs(code, frame, variable, &args, out);
+    }
+  }
+  OwnedArgs args(true);
+  if (int status = EvalArgCodes(code, frame, &args)) return status;
+  return CallWithArgs(code, frame, CodeLookup(code, frame), &args, out);
+}
+
+int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsReference ref;
+  if (int status = JsCodeAccess::ResolvePathWith(code->node, frame->env, &ref, code, frame)) {
+    return status;
+  }
+  return JsCodeAccess::ReadReference(code->node, &ref, out);
+}
+
+int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue constructor;
+  if (int status = Run(code->a, frame, &constructor.value)) return status;
+  OwnedArgs args;
+  if (int status = EvalArgCodes(code, frame, &args)) return status;
+  return JsCodeAccess::Construct(code->node, frame->env, &constructor.value, &args, out);
+}
+
+namespace {
+
+constexpr uint32_t kBorrowedArgs = 4;
+
+// The arguments' values where they are, when every argument is a literal
+// or a name with a variable (reading them has no effect, so reading all of
+// them first is what evaluating them in order gives); false otherwise.
+// With computed (kBorrowedArgs values), an element that CodePeek reads and
+// an integer that ComputedIndex makes (held there) are taken too.
+bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values,
+                BmVariant* computed = nullptr) {
+  if (code->count > kBorrowedArgs) return false;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    const JsCode* arg = code->list[i];
+    const BmVariant* value = nullptr;
+    if (arg->run == CodeLiteral || arg->run == CodeName) {
+      value = CodePeek(arg, frame);
+    } else if (computed != nullptr && arg->run == CodeIndex) {
+      value = PeekArrayElement(arg, frame);
+    } else if (computed != nullptr && arg->run == CodeBinary) {
+      int64_t integer = 0;
+      if (ComputedIndex(arg, frame, &integer, 4)) {
+        computed[i].SetInteger(integer);
+        value = &computed[i];
+      }
+    }
+    if (value == nullptr) return false;
+    values[i] = const_cast<BmVariant*>(value);  // only read by the callee
+  }
+  return true;
+}
+
+// The call itself, on the held object (its reference is dropped here) and
+// the evaluated or borrowed arguments. While calls are not traced, a class
+// object's method and an array's handler are called straight away: the
+// trace hooks would do nothing.
+[[gnu::always_inline]] inline int CallHeldObject(const JsCode* code, JsCodeFrame* frame,
+                                                 BmObject* object, JsArgList* list,
+                                                 JsMethodFn handler, bool class_object,
+                                                 bool traced, BmVariant* out) {
+  const JsSourcePos& pos = code->node->pos;
+  OwnedValue result;
+  int status = 0;
+  if ((class_object || handler != nullptr) && !traced) {
+    status = class_object ? CallClassObjectMethod(object, code->atom, list, pos, &result.value)
+                          : handler(object, list, frame->env, pos, &result.value);
+  } else {
+    status = CallTracedMethod(object, code->atom, list, frame->env, pos, &result.value, handler);
+  }
+  object->Release();
+  if (status == 2) return status;
+  if (status == 15) status = RaiseUnknownMethod(MemberNameTable().GetName(code->atom).Text());
+  if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
+  *out = result.Take();
+  return 0;
+}
+
+[[gnu::noinline]] int CallWithEvaluatedArgs(const JsCode* code, JsCodeFrame* frame,
+                                            BmObject* object, JsMethodFn handler, bool class_object,
+                                            BmVariant* out) {
+  OwnedArgs args(handler != nullptr || class_object);
+  if (int status = EvalArgCodes(code, frame, &args)) {
+    object->Release();
+    return status;
+  }
+  return CallHeldObject(code, frame, object, &args.list, handler, class_object, CallTraceOn(),
+                        out);
+}
+
+// `s.charAt(i)` and the other reading methods of a variable's text, with
+// arguments that BorrowArgs reads (`s.indexOf(k[j], at + 1)` too): the method reads the text where it
+// stands instead of the tree's copy of it. Reading the arguments first is
+// what evaluating them in order gives, and an argument that is an object
+// (a function a method could call back) sends the call to the tree.
+// False, with nothing evaluated, for anything else.
+bool CallOnTextInPlace(const JsCode* code, JsCodeFrame* frame, BmVariant* out, int* status) {
+  if (code->a == nullptr || CallTraceOn()) return false;
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindString) return false;
+  JsMethodFn handler = ReadOnlyStringMethod(code->atom);
+  if (handler == nullptr) return false;
+  BmVariant* borrowed[kBorrowedArgs];
+  BmVariant computed[kBorrowedArgs];  // integers only: nothing to release
+  if (!BorrowArgs(code, frame, borrowed, computed)) return false;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    if (borrowed[i]->kind == kKindObject) return false;
+  }
+  JsArgList list;
+  list.data = borrowed;
+  list.count = code->count;
+  OwnedValue result;
+  const JsSourcePos& pos = code->node->pos;
+  *status = CallStringMethodInPlace(variable->value.text, handler, &list, frame->env, pos,
+                                    &result.value);
+  list.data = nullptr;  // the block is this frame's
+  list.count = 0;
+  if (*status == 0) {
+    *out = result.Take();
+  } else if (*status != 2) {
+    *status = WithFrame(*status, pos, kFrameMethod, code->atom);
+  }
+  return true;
+}
+
+}  // namespace
+
+int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  BmObject* object = FirstObject(code, frame);
+  if (object == nullptr) {
+    int status = 0;
+    if (CallOnTextInPlace(code, frame, out, &status)) return status;
+    return JsCodeAccess::EvalPath(code->node, frame->env, out);
+  }
+  object->AddRef();
+  // An array's CallMethod calls its table's handler of the name; those
+  // handlers, and a class object's methods, only read the argument list, so
+  // it may stay in its holder.
+  JsMethodFn handler =
+      code->arrayMethod != nullptr && IsExactType<JsArray>(object) ? code->arrayMethod : nullptr;
+  const bool class_object = handler == nullptr && IsClassObjectType(object);
+  // A class method copies its arguments into its parameters before any
+  // script runs, and `push` copies them into the array: both may read the
+  // caller's variables and literals where they are instead of copies.
+  static const JsMethodFn push = ArrayPushHandler();
+  // While calls are traced the collector's script sees the arguments
+  // first, so they are copied as before; the switch read here holds for
+  // the call, as nothing runs between.
+  BmVariant* borrowed[kBorrowedArgs];
+  if ((class_object || (handler != nullptr && handler == push)) && !CallTraceOn() &&
+      BorrowArgs(code, frame, borrowed)) {
+    JsArgList list;
+    list.data = borrowed;
+    list.count = code->count;
+    int status = CallHeldObject(code, frame, object, &list, handler, class_object, false, out);
+    list.data = nullptr;  // the block is this frame's
+    list.count = 0;
+    return status;
+  }
+  return CallWithEvaluatedArgs(code, frame, object, handler, class_object, out);
+}

@@ -1,0 +1,246 @@
+// Compiled comparisons and conditions: a comparison's value, a
+// condition's truth (chains of && and || included), ?: and the comma.
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "base/call_trace.h"
+#include "base/name_atom_table.h"
+#include "base/thread_error.h"
+#include "js_class_test.h"
+#include "js_code_expression_helpers.h"
+#include "js_code_handlers.h"
+#include "js_eval_helpers.h"
+#include "script/js_array.h"
+#include "script/js_class_declaration.h"
+#include "script/js_func_object.h"
+#include "script/js_object.h"
+#include "script/js_operators.h"
+#include "script/js_token.h"
+
+namespace {
+
+// CodeTruth of a comparison with the null literal (kShapeEqualsNull), such
+// as `node == null`: its answer for a left side that CodePeek reads,
+// without its other questions; out of line, so that the integer
+// comparisons keep their registers.
+[[gnu::noinline]] int NullComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code->run == CodeComparison) {
+    const BmVariant* value = CodePeek(code->a, frame);
+    if (value != nullptr && PlainInPlace(value)) {
+      *truth = NullComparedAnswer(code->code, *value);
+      return 0;
+    }
+  }
+  return CodeTruth(code, frame, truth);
+}
+
+}  // namespace
+
+int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if ((code->shape & kShapeEqualsNull) != 0) return NullComparedTruth(code, frame, truth);
+  if (code->run == CodeComparison) {
+    // `i % 10 == 0`, `n - 1 > k`: both sides read without effect, in
+    // either order, so two integers compare where they are.
+    int64_t a = 0;
+    int64_t b = 0;
+    if (QuickInteger(code->a, frame, &a) && QuickInteger(code->b, frame, &b) &&
+        IntegerComparisonFast(code->code, a, b, truth)) {
+      return 0;
+    }
+  }
+  return CodeTruth(code, frame, truth);
+}
+
+namespace {
+
+bool ComparableInPlace(const BmVariant* a, const BmVariant* b) {
+  return a != nullptr && b != nullptr && PlainInPlace(a) && PlainInPlace(b);
+}
+
+}  // namespace
+
+int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (const BmVariant* a = CodePeek(code->a, frame)) {
+    const BmVariant* b = CodePeek(code->b, frame);
+    if (ComparableInPlace(a, b)) return EvalComparisonValues(code->code, *a, *b, out);
+  }
+  OwnedValue a;
+  OwnedValue b;
+  if (int status = Run(code->a, frame, &a.value)) return status;
+  if (int status = Run(code->b, frame, &b.value)) return status;
+  return EvalComparisonValues(code->code, a.value, b.value, out);
+}
+
+namespace {
+
+// CodeComparison's road for a condition once its left side ran and is held
+// in left, with two integers answered without the value. A right side that
+// reading has no effect on is read after the left one ran, which is when
+// evaluating it would read it.
+[[gnu::noinline]] int TruthAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue& left,
+                                     bool* truth) {
+  int64_t second = 0;
+  if (left.value.kind == kKindInteger && QuickInteger(code->b, frame, &second) &&
+      IntegerComparisonFast(code->code, left.value.integer, second, truth)) {
+    return 0;
+  }
+  OwnedValue right;
+  if (int status = Run(code->b, frame, &right.value)) return status;
+  if (left.value.kind == kKindInteger && right.value.kind == kKindInteger &&
+      IntegerComparisonFast(code->code, left.value.integer, right.value.integer, truth)) {
+    return 0;
+  }
+  BmVariant value;
+  int status = EvalComparisonValues(code->code, left.value, right.value, &value);
+  if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
+  return status;
+}
+
+// The same with the left side run first.
+[[gnu::noinline]] int TruthOfRun(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  OwnedValue left;
+  if (int status = Run(code->a, frame, &left.value)) return status;
+  return TruthAfterLeft(code, frame, left, truth);
+}
+
+}  // namespace
+
+int CodeCallComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  OwnedValue left;
+  if (int status = CodeCall(code->a, frame, &left.value)) return status;
+  const BmVariant& right = code->b->node->value;
+  if (left.value.kind == kKindInteger && right.kind == kKindInteger &&
+      IntegerComparisonFast(code->code, left.value.integer, right.integer, truth)) {
+    return 0;
+  }
+  return TruthAfterLeft(code, frame, left, truth);
+}
+
+namespace {
+
+// A code whose value is always a bool: what ToBool reads of it is its truth.
+bool GivesBool(const JsCode* code) {
+  return code->run == CodeComparison ||
+         (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr));
+}
+
+// CodeChainTruth's loop, inline in it and in StmtIfChain.
+[[gnu::always_inline]] inline int ChainLoop(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  const bool decides = code->code == kOpOr;
+  const uint32_t last = code->count - 1;
+  for (uint32_t i = 0;; ++i) {
+    const JsCode* item = code->list[i];
+    bool answer = false;
+    bool done = false;
+    if (item->run == CodeComparison) {
+      // CodeCondition's shaped integers first, then integers read in
+      // place (`up[row + c] == 0`).
+      int64_t a = 0;
+      int64_t b = 0;
+      if ((item->shape & kShapeLeftSlot) != 0
+              ? ShapedIntegers(item, frame, &a, &b)
+              : item->a->run == CodeIndex && (item->shape & kShapeEqualsNull) == 0 &&
+                    PeekArrayInteger(item->a, frame, &a) &&
+                    ((item->shape & kShapeRightConstant) != 0 ? (b = item->constant, true)
+                                                              : QuickInteger(item->b, frame, &b))) {
+        done = IntegerComparisonFast(item->code, a, b, &answer);
+      }
+    } else if (item->count != 0 && item->run == CodeBinary) {
+      // `(a && b) || (c && d)`: a listed chain inside.
+      if (int status = CodeChainTruth(item, frame, &answer)) return status;
+      done = true;
+    }
+    if (!done) {
+      if (int status = CodePeekedCondition(item, frame, &answer)) return status;
+    }
+    if (answer == decides || i == last) {
+      *truth = answer;
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
+[[gnu::noinline]] int CodeChainTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  return ChainLoop(code, frame, truth);
+}
+
+// A statement handler, here beside the loop it keeps inline.
+int StmtIfChain(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  bool truth = false;
+  if (int status = ChainLoop(code->a, frame, &truth)) return status;
+  return RunIfBranch(code, frame, truth);
+}
+
+int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr) &&
+      GivesBool(code->a)) {
+    if (code->count > 2) return CodeChainTruth(code, frame, truth);
+    // Two operands answer here without the list's loop.
+    // `a < b && c == d`: the operator's bool is the left side's truth when
+    // that decides, else the right side's; the right side runs only then.
+    bool left = false;
+    if (int status = CodeCondition(code->a, frame, &left)) return status;
+    if (left != (code->code == kOpAnd)) {
+      *truth = left;
+      return 0;
+    }
+    return CodeCondition(code->b, frame, truth);
+  }
+  BmVariant value;
+  if (code->run == CodeComparison) {
+    // `f(x) < 0`: a left side that must run goes that way at once.
+    const JsCodeFn left_run = code->a->run;
+    if (left_run == CodeCall || left_run == CodeMethodCall) return TruthOfRun(code, frame, truth);
+    const BmVariant* a = CodePeek(code->a, frame);
+    const BmVariant* b = a != nullptr ? CodePeek(code->b, frame) : nullptr;
+    if (b != nullptr && a->kind == kKindInteger && b->kind == kKindInteger &&
+        IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
+      return 0;
+    }
+    if (b != nullptr && b->kind == kKindNull && PlainInPlace(a)) {
+      // `node == null` with a null on the right that is no literal.
+      const int64_t op = code->code;
+      if (op == kCmpEq || op == kCmpStrictEq || op == kCmpNe || op == kCmpStrictNe) {
+        *truth = NullComparedAnswer(op, *a);
+        return 0;
+      }
+    }
+    if (ComparableInPlace(a, b)) {
+      // A comparison's value is a bool: no object to release.
+      int status = EvalComparisonValues(code->code, *a, *b, &value);
+      if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
+      return status;
+    }
+    // `i < a.length`: both read without effect, in either order.
+    int64_t first = 0;
+    int64_t second = 0;
+    if (CodePeekInteger(code->a, frame, &first) && CodePeekInteger(code->b, frame, &second) &&
+        IntegerComparisonFast(code->code, first, second, truth)) {
+      return 0;
+    }
+    return TruthOfRun(code, frame, truth);
+  }
+  int status = Run(code, frame, &value);
+  if (status == 0) *truth = value.IsTrue();
+  ReleaseValueObject(value);
+  return status;
+}
+
+int CodeConditional(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  bool truth = false;
+  if (int status = CodeCondition(code->a, frame, &truth)) return status;
+  return Run(truth ? code->b : code->c, frame, out);
+}
+
+int CodeComma(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue value;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    value.Reset();
+    if (int status = Run(code->list[i], frame, &value.value)) return status;
+  }
+  *out = value.Take();
+  return 0;
+}
