@@ -112,8 +112,10 @@ void DropCallbackThread() {
   thread->Release();
 }
 
+// The thread's error when it carries status (asked without making one),
+// else the status's standard text.
 std::string StatusText(int status) {
-  if (BmErrorInfo* error = GetThreadError(status)) return error->message.Text();
+  if (BmErrorInfo* error = CurrentErrorFor(status)) return error->message.Text();
   BmStr text = GetStatusText(status);
   return std::string(text.Text(), text.length);
 }

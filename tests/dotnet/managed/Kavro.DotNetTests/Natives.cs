@@ -1,0 +1,105 @@
+using System;
+using System.Threading;
+using Kavro.Core;
+
+namespace Kavro.DotNetTests
+{
+    // Managed code working on the server's native objects through their
+    // wrapper.
+    public static class Natives
+    {
+        // Reads "a", writes "b" as a + 1 and answers "add(b)", then the same
+        // through `dynamic`: "<first>,<second>,<class name>".
+        public static string Touch(NativeObject o)
+        {
+            long a = Convert.ToInt64(o.Get("a"));
+            o.Set("b", a + 1);
+            object? first = o.Call("add", o.Get("b"));
+            dynamic d = o;
+            d.b = 100;
+            object? second = d.add(d.b);
+            return first + "," + second + "," + o.ClassName;
+        }
+
+        // Script values: reads "a" of the object and writes it to "b", pushes
+        // "b" and then "a" on the array by name and through `dynamic`;
+        // "<joined>,<object's class>,<array's class>".
+        public static string Work(NativeObject bag, NativeObject list)
+        {
+            long a = Convert.ToInt64(bag.Get("a"));
+            bag.Set("b", a + 1);
+            list.Call("push", bag.Get("b"));
+            dynamic d = list;
+            d.push(a);
+            return list.Call("join", "+") + "," + bag.ClassName + "," + list.ClassName;
+        }
+
+        // Touch on a thread of the runtime while the call waits.
+        public static string TouchOnThread(NativeObject o)
+        {
+            string answer = string.Empty;
+            var worker = new Thread(() =>
+            {
+                answer = Touch(o);
+                NativeCallbacks.Done();
+            });
+            worker.Start();
+            worker.Join();
+            return answer;
+        }
+
+        // A variable of the Global environment read through the host's
+        // environment, as managed code does outside any call.
+        public static object? HostVariable(string name)
+        {
+            object? value = null;
+            var worker = new Thread(() =>
+            {
+                value = NativeCallbacks.Call(IntPtr.Zero, name, null, (NativeCallbacks.Environment, IntPtr.Zero),
+                                             NativeCallbacks.KindGetProperty);
+                NativeCallbacks.Done();
+            });
+            worker.Start();
+            worker.Join();
+            return value;
+        }
+
+        // An object answered by a callback is held until disposed; answers
+        // its class name.
+        public static string Member(NativeObject o, string name)
+        {
+            using var member = (NativeObject)o.Get(name)!;
+            return member.ClassName;
+        }
+
+        // A property write without its value: the callback's answer.
+        public static string SetWithoutValue(NativeObject o, string name)
+        {
+            try
+            {
+                NativeCallbacks.Call(o.Address, name, Array.Empty<object?>(), o.Where, NativeCallbacks.KindSetProperty);
+                return "written";
+            }
+            catch (InvalidOperationException e)
+            {
+                return e.Message;
+            }
+        }
+
+        // Calls the script function back once from a thread of the runtime;
+        // answers its text.
+        public static string CallBackOnThread(string function)
+        {
+            var where = NativeCallbacks.CallerEnvironment;
+            string answer = string.Empty;
+            var worker = new Thread(() =>
+            {
+                answer = Convert.ToString(NativeCallbacks.Call(IntPtr.Zero, function, Array.Empty<object?>(), where)) ?? "";
+                NativeCallbacks.Done();
+            });
+            worker.Start();
+            worker.Join();
+            return answer;
+        }
+    }
+}
