@@ -87,14 +87,14 @@ def native_probes(assembly, outside):
             probe("work", natives + "'Work', [bag, list]) + ',' + bag.b",
                   "var bag = {a: 41, b: 0}, list = []") +
             probe("novalue", natives + "'SetWithoutValue', [{a: 1, b: 0}, 'b'])") +
-            probe("file", natives + "'CallBackOnThread', ['FileProbe'])"))
+            probe("file", natives + "'CallBackOnThread', ['FileProbe', '%s'])" % outside))
 
 
 SCRIPT_EXPECTED = [
     "host=host", "asm=assembly", "object=made", "write=written", "call=42", "read=42",
     "static=42", "kinds=104,101,100,7", "text3=E8:3rd argument must be javascript array",
     "one=E16:", "noclass=E8:No such class: Kavro.Nope", "callback=6", "threads=480000",
-    "work=42+41,JsObject,JsArray,42", "novalue=callback 'b' answered 16", "file=pass",
+    "work=42+41,JsObject,JsArray,42", "novalue=callback 'b' answered 16", "file=pass,sized",
 ]
 
 
@@ -108,9 +108,11 @@ def tenant_page(bin_dir):
 
 # The tenant's page, whose application names the host: managed code works
 # for it, and its callbacks run as the tenant, whose file access ends at
-# its folders. Without the debug switch the failed write is not logged.
+# its folders; the runtime's thread serves nobody after them, so its next
+# callback outside any call serves the host. Without the debug switch the
+# failed write is not logged.
 TENANT_EXPECTED = ["host=host", "work=42+41,JsObject,JsArray,42", "novalue=callback 'b' answered 16",
-                   "file=E21", "own=E21"]
+                   "file=E21,sized", "own=E21"]
 
 
 def run_tenant(bin_dir, samples_dir):

@@ -86,15 +86,25 @@ namespace Kavro.DotNetTests
             }
         }
 
-        // Calls the script function back once from a thread of the runtime;
-        // answers its text.
-        public static string CallBackOnThread(string function)
+        // Calls the script function back from a thread of the runtime, then
+        // on the same thread FileSize of path through the host environment,
+        // as managed code does outside any call: "<answer>,<size or failure>".
+        public static string CallBackOnThread(string function, string path)
         {
             var where = NativeCallbacks.CallerEnvironment;
             string answer = string.Empty;
             var worker = new Thread(() =>
             {
-                answer = Convert.ToString(NativeCallbacks.Call(IntPtr.Zero, function, Array.Empty<object?>(), where)) ?? "";
+                answer = Convert.ToString(NativeCallbacks.Call(IntPtr.Zero, function, Array.Empty<object?>(), where)) + ",";
+                try
+                {
+                    answer += Convert.ToInt64(NativeCallbacks.Call(IntPtr.Zero, "FileSize", new object?[] { path },
+                                                                   (NativeCallbacks.Environment, IntPtr.Zero))) > 0 ? "sized" : "empty";
+                }
+                catch (InvalidOperationException e)
+                {
+                    answer += e.Message;
+                }
                 NativeCallbacks.Done();
             });
             worker.Start();
