@@ -70,6 +70,11 @@ def script_page(bin_dir):
             probe("text3", "asm.CallClassStaticMethod('Kavro.DotNetTests.Probe', 'Add', 'x')") +
             probe("one", "asm.CallClassStaticMethod('Kavro.DotNetTests.Probe')") +
             probe("noclass", "asm.CreateClassObject('Kavro.Nope')") +
+            # A Safe script handed the host or a managed object reaches none
+            # of their members.
+            probe("safe_host", "SafeEval('h.GetAssembly(\\'x\\')', [{h: host}])") +
+            probe("safe_read", "SafeEval('o.Value', [{o: c}])") +
+            probe("safe_call", "SafeEval('o.Add(1)', [{o: c}])") +
             "function Sum(a) { var s = 0; for (var i = 0; i < a.length; i++) s += a[i]; return s; }\n" +
             probe("callback", "c.SumBack('Sum', [1, 2, 3], 1, 1)") +
             probe("threads", "c.SumBack('Sum', [1, 2, 3], 8, 10000)") +
@@ -93,7 +98,8 @@ def native_probes(assembly, outside):
 SCRIPT_EXPECTED = [
     "host=host", "asm=assembly", "object=made", "write=written", "call=42", "read=42",
     "static=42", "kinds=104,101,100,7", "text3=E8:3rd argument must be javascript array",
-    "one=E16:", "noclass=E8:No such class: Kavro.Nope", "callback=6", "threads=480000",
+    "one=E16:", "noclass=E8:No such class: Kavro.Nope", "safe_host=E21:", "safe_read=E21:",
+    "safe_call=E21:", "callback=6", "threads=480000",
     "work=42+41,JsObject,JsArray,42", "novalue=callback 'b' answered 16", "file=pass,sized",
 ]
 
@@ -150,6 +156,13 @@ def run_tenant(bin_dir, samples_dir):
         if server.alive():
             server.stop()
         shutil.rmtree(server.work, ignore_errors=True)
+
+
+def lines_match(lines, expected):
+    """Each line as expected; an expected line ending in ":" names the
+    status only, whatever the message."""
+    return len(lines) == len(expected) and all(
+        line.startswith(e) if e.endswith(":") else line == e for line, e in zip(lines, expected))
 
 
 def page_body(reply):
@@ -225,9 +238,7 @@ def main():
     if NO_VALUE_LINE not in output + logs:
         failures.append("with the debug switch the failed write was not logged:\n" +
                         (output + logs)[-2000:])
-    lines = [line.split(":")[0] if line.startswith("one=") else line for line in body.splitlines()]
-    if page != 200 or lines != [e.split(":")[0] if e.startswith("one=") else e
-                                for e in SCRIPT_EXPECTED]:
+    if page != 200 or not lines_match(body.splitlines(), SCRIPT_EXPECTED):
         failures.append("the script classes answered %s:\n%s" % (page, body[-2000:]))
     for settings, expected in ((["RESTRICTED-SYS-ACCESS: 1"], "host=E21:"),
                                (["RESTRICTED-SYS-ACCESS: 1", "ALLOW-OLE-OBJECT: DotNetCoreHost"],
@@ -239,7 +250,7 @@ def main():
             failures.append("with %s the constructor answered %s" % (settings, first))
 
     page, body, said = run_tenant(bin_dir, samples_dir)
-    if page != 200 or body.splitlines() != TENANT_EXPECTED:
+    if page != 200 or not lines_match(body.splitlines(), TENANT_EXPECTED):
         failures.append("the tenant's page answered %s:\n%s" % (page, body[-2000:]))
     if NO_VALUE_LINE in said:
         failures.append("without the debug switch the failed write was logged")
