@@ -394,12 +394,19 @@ TEST_F(DotNetRuntimeTest, ManagedCodeReadsWritesAndCallsNativeObjectsThroughTheW
     EXPECT_EQ(std::string(result.text.Text()), "83,141,Bag");
     EXPECT_EQ(bag->b, 100);
   }
-  // An object a callback answered is held until managed code disposes it.
+  // An object a callback answered is held until managed code disposes it,
+  // and names the environment of the call that lent its owner.
   const uint32_t before = CountOf(bag->child);
-  ASSERT_EQ(CallValues("Kavro.DotNetTests.Natives.Member", {value, TextValue("child")},
-                       &result),
+  JsEnvironment env;
+  ASSERT_EQ(env.Init(nullptr), 0);
+  BmVariant name = TextValue("child");
+  VariantArray args;
+  ASSERT_EQ(args.Append(&value), 0);
+  ASSERT_EQ(args.Append(&name), 0);
+  ASSERT_EQ(TestAssembly()->CallClassStaticMethod("Kavro.DotNetTests.Natives.Member", &args, &env,
+                                                  nullptr, false, true, 0, &result),
             0);
-  EXPECT_EQ(std::string(result.text.Text()), "Bag");
+  EXPECT_EQ(std::string(result.text.Text()), "Bag,same");
   EXPECT_EQ(CountOf(bag->child), before);
   bag->child->Release();
   bag->Release();

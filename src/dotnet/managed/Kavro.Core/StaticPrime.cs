@@ -328,7 +328,7 @@ namespace Kavro.Core
                 int status = invoke(kind, nativeObject, nameBytes, args == null ? null : argument,
                                     where.Environment, where.Position, &result);
                 if (status != 0) throw new InvalidOperationException("callback '" + name + "' answered " + status);
-                return TakeResult(result);
+                return TakeResult(result, where);
             }
             finally
             {
@@ -345,16 +345,21 @@ namespace Kavro.Core
         }
 
         // A callback's answer as a managed value; the record goes back. A
-        // native object or array keeps the reference the record held; the
+        // native object or array keeps the reference the record held and
+        // names the environment of the callback that answered it; the
         // wrapper a managed object came back in is given back at once.
-        private static object? TakeResult(NativeValue* result)
+        private static object? TakeResult(NativeValue* result, (IntPtr, IntPtr) where)
         {
             if (result == null) return null;
             bool keep = (result->Kind == NativeValues.KindObject || result->Kind == NativeValues.KindArray) &&
                         result->Payload != 0;
             try
             {
-                if (keep) return new NativeObject((IntPtr)result->Payload, result->Kind == NativeValues.KindArray, owned: true);
+                if (keep)
+                    return new NativeObject((IntPtr)result->Payload, result->Kind == NativeValues.KindArray, owned: true)
+                    {
+                        Where = where,
+                    };
                 return NativeValues.ToManaged(result);
             }
             finally

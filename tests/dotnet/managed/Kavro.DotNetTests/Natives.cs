@@ -64,12 +64,21 @@ namespace Kavro.DotNetTests
             return value;
         }
 
-        // An object answered by a callback is held until disposed; answers
-        // its class name.
+        // An object answered by a callback on a thread of the runtime is
+        // held until disposed and names the environment its owner named:
+        // "<class name>,same" then.
         public static string Member(NativeObject o, string name)
         {
-            using var member = (NativeObject)o.Get(name)!;
-            return member.ClassName;
+            string answer = string.Empty;
+            var worker = new Thread(() =>
+            {
+                using var member = (NativeObject)o.Get(name)!;
+                answer = member.ClassName + "," + (member.Where == o.Where ? "same" : "other");
+                NativeCallbacks.Done();
+            });
+            worker.Start();
+            worker.Join();
+            return answer;
         }
 
         // A property write without its value: the callback's answer.
