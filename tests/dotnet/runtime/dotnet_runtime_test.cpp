@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -413,8 +414,9 @@ TEST_F(DotNetRuntimeTest, ManagedCodeReadsWritesAndCallsNativeObjectsThroughTheW
   EXPECT_EQ(OutstandingResults(), 0);
 }
 
-TEST_F(DotNetRuntimeTest, AWriteWithoutItsValueIsLoggedOnlyWithFailureLogging) {
+TEST_F(DotNetRuntimeTest, FailedCallbacksAreLoggedOnlyWithFailureLogging) {
   Atom("b");
+  Atom("add");
   Bag* bag = new Bag;
   BmVariant value;
   value.SetObject(bag);
@@ -437,6 +439,17 @@ TEST_F(DotNetRuntimeTest, AWriteWithoutItsValueIsLoggedOnlyWithFailureLogging) {
         std::string(GetStatusText(16).Text());
     EXPECT_EQ(lines, logging ? std::vector<std::string>{expected} : std::vector<std::string>{});
   }
+  // A failure no rule names: the generic line, with the thread's error
+  // when it carries the status.
+  lines.clear();
+  DotNetValue* answer = nullptr;
+  std::thread([&] {
+    EXPECT_EQ(DotNetCoreHostInvokeByName(0, bag, "add", nullptr, nullptr, nullptr, &answer), 16);
+    DotNetThreadDone();
+  }).join();
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "DotNetCoreHostInvokeByName failed: method or property 'add' Error: " +
+                       std::string(GetStatusText(16).Text())});
   host->failure_logging = was;
   GetRuntimeHooks().write_log_line = nullptr;
   g_console_lines = nullptr;
