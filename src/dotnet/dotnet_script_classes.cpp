@@ -103,8 +103,9 @@ int CallClassStaticMethodMember(BmObject* object, VariantArray* args, JsEnvironm
   }
   BmStr class_name = (*args)[0]->ToStr();
   BmStr method = (*args)[1]->ToStr();
-  std::string full = std::string(class_name.Text(), class_name.length) + "." +
-                     std::string(method.Text(), method.length);
+  // An empty method name hands over the class name alone.
+  std::string full(class_name.Text(), class_name.length);
+  if (method.length != 0) full += "." + std::string(method.Text(), method.length);
   int status = static_cast<DotNetLoadedAssembly*>(object)->CallClassStaticMethod(
       full.c_str(), &elements, env, nullptr, option1, option2, static_cast<int32_t>(number),
       result);

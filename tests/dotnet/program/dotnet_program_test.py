@@ -69,6 +69,7 @@ def script_page(bin_dir):
                            "['t', c, [1], {a: 1}])") +
             probe("text3", "asm.CallClassStaticMethod('Kavro.DotNetTests.Probe', 'Add', 'x')") +
             probe("one", "asm.CallClassStaticMethod('Kavro.DotNetTests.Probe')") +
+            probe("nomethod", "asm.CallClassStaticMethod('Kavro.DotNetTests.Probe.Positive', '')") +
             probe("noclass", "asm.CreateClassObject('Kavro.Nope')") +
             # A Safe script handed the host or a managed object reaches none
             # of their members.
@@ -98,7 +99,7 @@ def native_probes(assembly, outside):
 SCRIPT_EXPECTED = [
     "host=host", "asm=assembly", "object=made", "write=written", "call=42", "read=42",
     "static=42", "kinds=104,101,100,7", "text3=E8:3rd argument must be javascript array",
-    "one=E16:", "noclass=E8:No such class: Kavro.Nope", "safe_host=E21:", "safe_read=E21:",
+    "one=E16:", "nomethod=7", "noclass=E8:No such class: Kavro.Nope", "safe_host=E21:", "safe_read=E21:",
     "safe_call=E21:", "callback=6", "threads=480000",
     "work=42+41,JsObject,JsArray,42", "novalue=callback 'b' answered 16", "file=pass,sized",
 ]
