@@ -409,6 +409,15 @@ TEST_F(DotNetRuntimeTest, ManagedCodeReadsWritesAndCallsNativeObjectsThroughTheW
             0);
   EXPECT_EQ(std::string(result.text.Text()), "Bag,same");
   EXPECT_EQ(CountOf(bag->child), before);
+  // Managed code hands back an object a callback answered with the
+  // reference it held; one it was lent it cannot hand back.
+  ASSERT_EQ(CallValues("Kavro.DotNetTests.Natives.HandBack", {value, name}, &result), 0);
+  EXPECT_EQ(result.object, bag->child);
+  EXPECT_EQ(CountOf(bag->child), before + 1);
+  result.object->Release();
+  const uint32_t lent_before = CountOf(bag);
+  EXPECT_EQ(CallValues("Kavro.DotNetTests.Natives.Same", {value}, &result), 3);
+  EXPECT_EQ(CountOf(bag), lent_before);
   bag->child->Release();
   bag->Release();
   EXPECT_EQ(OutstandingResults(), 0);

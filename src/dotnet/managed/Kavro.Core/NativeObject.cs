@@ -66,6 +66,18 @@ namespace Kavro.Core
             return true;
         }
 
+        // The address with the reference this wrapper held, for a record the
+        // server takes over (it adds none). A lent object has no reference
+        // of managed code's to give: handing it back would release it once
+        // too often, so that fails.
+        public IntPtr HandOver()
+        {
+            if (!owned)
+                throw new InvalidOperationException("a native object lent for a call cannot be handed back");
+            IntPtr held = Interlocked.Exchange(ref address, IntPtr.Zero);
+            return held != IntPtr.Zero ? held : throw new ObjectDisposedException(nameof(NativeObject));
+        }
+
         // Gives back the reference a callback's answer held; nothing for a
         // lent object.
         public void Dispose()

@@ -183,7 +183,7 @@ namespace Kavro.Core
                     break;
                 case NativeObject native:
                     record->Kind = KindObject;
-                    record->Payload = (long)native.Address;
+                    record->Payload = (long)native.HandOver();
                     break;
                 case System.Collections.IList list:
                     record->Kind = KindArray;

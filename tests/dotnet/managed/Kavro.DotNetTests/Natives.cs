@@ -81,6 +81,13 @@ namespace Kavro.DotNetTests
             return answer;
         }
 
+        // Hands back the object it was lent: refused, as the server would
+        // take over a reference managed code does not hold.
+        public static object Same(NativeObject o) => o;
+
+        // Hands back an object a callback answered, with its reference.
+        public static object? HandBack(NativeObject o, string name) => o.Get(name);
+
         // A property write without its value: the callback's answer.
         public static string SetWithoutValue(NativeObject o, string name)
         {
