@@ -1,4 +1,5 @@
 using System;
+using System.Runtime.ExceptionServices;
 using System.Threading;
 using Kavro.Core;
 
@@ -35,51 +36,22 @@ namespace Kavro.DotNetTests
         }
 
         // Touch on a thread of the runtime while the call waits.
-        public static string TouchOnThread(NativeObject o)
-        {
-            string answer = string.Empty;
-            var worker = new Thread(() =>
-            {
-                answer = Touch(o);
-                NativeCallbacks.Done();
-            });
-            worker.Start();
-            worker.Join();
-            return answer;
-        }
+        public static string TouchOnThread(NativeObject o) => OnThread(() => Touch(o));
 
         // A variable of the Global environment read through the host's
         // environment, as managed code does outside any call.
-        public static object? HostVariable(string name)
-        {
-            object? value = null;
-            var worker = new Thread(() =>
-            {
-                value = NativeCallbacks.Call(IntPtr.Zero, name, null, (NativeCallbacks.Environment, IntPtr.Zero),
-                                             NativeCallbacks.KindGetProperty);
-                NativeCallbacks.Done();
-            });
-            worker.Start();
-            worker.Join();
-            return value;
-        }
+        public static object? HostVariable(string name) =>
+            OnThread(() => NativeCallbacks.Call(IntPtr.Zero, name, null, (NativeCallbacks.Environment, IntPtr.Zero),
+                                                NativeCallbacks.KindGetProperty));
 
         // An object answered by a callback on a thread of the runtime is
         // held until disposed and names the environment its owner named:
         // "<class name>,same" then.
-        public static string Member(NativeObject o, string name)
+        public static string Member(NativeObject o, string name) => OnThread(() =>
         {
-            string answer = string.Empty;
-            var worker = new Thread(() =>
-            {
-                using var member = (NativeObject)o.Get(name)!;
-                answer = member.ClassName + "," + (member.Where == o.Where ? "same" : "other");
-                NativeCallbacks.Done();
-            });
-            worker.Start();
-            worker.Join();
-            return answer;
-        }
+            using var member = (NativeObject)o.Get(name)!;
+            return member.ClassName + "," + (member.Where == o.Where ? "same" : "other");
+        });
 
         // Hands back the object it was lent: refused, as the server would
         // take over a reference managed code does not hold.
@@ -89,18 +61,9 @@ namespace Kavro.DotNetTests
         public static object? HandBack(NativeObject o, string name) => o.Get(name);
 
         // A property write without its value: the callback's answer.
-        public static string SetWithoutValue(NativeObject o, string name)
-        {
-            try
-            {
-                NativeCallbacks.Call(o.Address, name, Array.Empty<object?>(), o.Where, NativeCallbacks.KindSetProperty);
-                return "written";
-            }
-            catch (InvalidOperationException e)
-            {
-                return e.Message;
-            }
-        }
+        public static string SetWithoutValue(NativeObject o, string name) =>
+            Answer(() => NativeCallbacks.Call(o.Address, name, Array.Empty<object?>(), o.Where,
+                                              NativeCallbacks.KindSetProperty));
 
         // Calls the script function back from a thread of the runtime, then
         // on the same thread FileSize of path through the host environment,
@@ -108,23 +71,50 @@ namespace Kavro.DotNetTests
         public static string CallBackOnThread(string function, string path)
         {
             var where = NativeCallbacks.CallerEnvironment;
-            string answer = string.Empty;
+            return OnThread(() =>
+                Answer(() => NativeCallbacks.Call(IntPtr.Zero, function, Array.Empty<object?>(), where)) + "," +
+                Answer(() => Convert.ToInt64(NativeCallbacks.Call(IntPtr.Zero, "FileSize", new object?[] { path },
+                                                                  (NativeCallbacks.Environment, IntPtr.Zero))) > 0
+                                 ? "sized" : "empty"));
+        }
+
+        // The callback's answer as text, or the failure's message.
+        private static string Answer(Func<object?> callback)
+        {
+            try
+            {
+                return Convert.ToString(callback()) ?? string.Empty;
+            }
+            catch (InvalidOperationException e)
+            {
+                return e.Message;
+            }
+        }
+
+        // Runs body on a new thread of the runtime, which ends its callbacks
+        // after it; a failure is thrown again on the calling thread.
+        private static T OnThread<T>(Func<T> body)
+        {
+            T answer = default!;
+            ExceptionDispatchInfo? failure = null;
             var worker = new Thread(() =>
             {
-                answer = Convert.ToString(NativeCallbacks.Call(IntPtr.Zero, function, Array.Empty<object?>(), where)) + ",";
                 try
                 {
-                    answer += Convert.ToInt64(NativeCallbacks.Call(IntPtr.Zero, "FileSize", new object?[] { path },
-                                                                   (NativeCallbacks.Environment, IntPtr.Zero))) > 0 ? "sized" : "empty";
+                    answer = body();
                 }
-                catch (InvalidOperationException e)
+                catch (Exception e)
                 {
-                    answer += e.Message;
+                    failure = ExceptionDispatchInfo.Capture(e);
                 }
-                NativeCallbacks.Done();
+                finally
+                {
+                    NativeCallbacks.Done();
+                }
             });
             worker.Start();
             worker.Join();
+            failure?.Throw();
             return answer;
         }
     }
