@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from tarvo_sample import SampleServer, exchange, get, status_of  # noqa: E402
 
 MARKER = "Kavro.Core.StaticPrime.Terminate"
+SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 NO_VALUE_LINE = ("DotNetCoreHostInvokeByName failed: set property 'b' wrong argument number "
                  "error: ")
 STAND_IN = "the hosted runtime is not started (no .NET 10 runtime is installed)"
@@ -236,6 +237,9 @@ def main():
     # restricted system access only a named host is given out.
     pages = {"dotnet.htm": script_page(bin_dir)}
     (page, body), rc, output, logs = run(bin_dir, samples_dir, pages=pages, path=b"/dotnet.htm")
+    if rc != 0 or any(marker in output for marker in SANITIZER_MARKERS):
+        failures.append("after the script classes the program ended with %s:\n%s" %
+                        (rc, output[-3000:]))
     if NO_VALUE_LINE not in output + logs:
         failures.append("with the debug switch the failed write was not logged:\n" +
                         (output + logs)[-2000:])
@@ -253,6 +257,8 @@ def main():
     page, body, said = run_tenant(bin_dir, samples_dir)
     if page != 200 or not lines_match(body.splitlines(), TENANT_EXPECTED):
         failures.append("the tenant's page answered %s:\n%s" % (page, body[-2000:]))
+    if any(marker in said for marker in SANITIZER_MARKERS):
+        failures.append("the tenant's server reported:\n" + said[-3000:])
     if NO_VALUE_LINE in said:
         failures.append("without the debug switch the failed write was logged")
 
