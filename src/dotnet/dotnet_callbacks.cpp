@@ -26,6 +26,7 @@
 #include "script/js_syntax_node.h"
 #include "scriptlib/js_code_thread.h"
 #include "scriptlib/js_enumerator.h"
+#include "util/bm_url.h"
 
 namespace {
 
@@ -112,8 +113,10 @@ void DropCallbackThread() {
   thread->Release();
 }
 
+// The thread's error when it carries status (asked without making one),
+// else the status's standard text.
 std::string StatusText(int status) {
-  if (BmErrorInfo* error = GetThreadError(status)) return error->message.Text();
+  if (BmErrorInfo* error = CurrentErrorFor(status)) return error->message.Text();
   BmStr text = GetStatusText(status);
   return std::string(text.Text(), text.length);
 }
@@ -188,6 +191,8 @@ struct Call {
   bool has_args;
   JsEnvironment* env;
   JsSourcePos position;
+  // The failure's log line when a rule names one; else the generic one.
+  std::string* failure_head;
 };
 
 bool IsPlainScriptObject(BmObject* object) {
@@ -200,7 +205,7 @@ int OnObject(const Call& call, BmVariant* result) {
   BmObject* object = call.object;
   if (strcmp(call.name, "AsArray") == 0) {
     if (!object->IsArray()) {
-      LogFailure("DotNetCoreHostInvokeByName AsArray failed: argument is not an array ", 4);
+      *call.failure_head = "DotNetCoreHostInvokeByName AsArray failed: argument is not an array ";
       return 4;
     }
     JsEnumerator* enumerator = JsEnumerator::New(object);
@@ -226,9 +231,8 @@ int OnObject(const Call& call, BmVariant* result) {
     case kDotNetCallDefault:
       if (call.kind == kDotNetSetProperty || IsPlainScriptObject(object)) {
         if (call.args->count == 0) {
-          LogFailure(std::string("DotNetCoreHostInvokeByName failed: set property '") + call.name +
-                         "' wrong argument number error: ",
-                     16);
+          *call.failure_head = std::string("DotNetCoreHostInvokeByName failed: set property '") +
+                               call.name + "' wrong argument number error: ";
           return 16;
         }
         uint64_t atom = call.kind == kDotNetSetProperty
@@ -306,7 +310,7 @@ int Dispatch(const Call& call, BmVariant* result) {
   if (call.kind == kDotNetLoad && call.has_args) return Load(call, result);
   if (call.object != nullptr) return OnObject(call, result);
   int status = WithoutObject(call, result);
-  if (status != 0) LogFailure(NameHead(call.name, "failed: "), status);
+  if (status != 0) *call.failure_head = NameHead(call.name, "failed: ");
   return status;
 }
 
@@ -317,9 +321,16 @@ int NoNameKinds(int32_t kind, BmObject* object, const char* name, BmVariant* res
       result->SetString(object->GetClassName());
       return 0;
     case kDotNetAtomText:
-    case kDotNetAtomUrl:
       result->SetString(MemberNameTable().GetName(reinterpret_cast<uintptr_t>(name)));
       return 0;
+    case kDotNetAtomUrl: {
+      // The atom's text as a URL, composed again (folders resolved).
+      BmUrl url;
+      BmStr text = MemberNameTable().GetName(reinterpret_cast<uintptr_t>(name));
+      if (int status = url.Parse(text.Text(), BmUrl::Empty())) return status;
+      result->SetString(url.ToText());
+      return 0;
+    }
     default:
       result->SetInteger(static_cast<int64_t>(MemberNameTable().InternText(name)));
       return 0;
@@ -327,18 +338,18 @@ int NoNameKinds(int32_t kind, BmObject* object, const char* name, BmVariant* res
 }
 
 int Run(int32_t kind, BmObject* object, const char* name, const DotNetValue* args, void* env,
-        const void* position, BmVariant* result) {
+        const void* position, BmVariant* result, std::string* failure_head) {
   if (kind == kDotNetClassName || kind == kDotNetAtomText || kind == kDotNetAtomUrl ||
       kind == kDotNetAtomOf) {
     return NoNameKinds(kind, object, name, result);
   }
   Call call{kind, object, name, 0, nullptr, args != nullptr,
-            static_cast<JsEnvironment*>(env), JsSourcePos{}};
+            static_cast<JsEnvironment*>(env), JsSourcePos{}, failure_head};
   if (position != nullptr) call.position = *static_cast<const JsSourcePos*>(position);
   const bool loads = kind == kDotNetLoad && args != nullptr;
   if (kind != kDotNetCallDefault && !loads &&
       !MemberNameTable().FindAtom(name, strlen(name), &call.atom)) {
-    LogFailure(NameHead(name, "not found: "), 4);
+    *failure_head = NameHead(name, "not found: ");
     return 4;
   }
   VariantArray values;
@@ -366,9 +377,15 @@ int32_t DotNetCoreHostInvokeByName(int32_t kind, void* object, const char* name,
   std::optional<ScopedCaller> serving;
   if (CurrentCaller() == nullptr) serving.emplace(CallerFor(env));
   BmVariant value;
-  int status = Run(kind, static_cast<BmObject*>(object), name, args, env, position, &value);
+  std::string failure_head;
+  int status = Run(kind, static_cast<BmObject*>(object), name, args, env, position, &value,
+                   &failure_head);
   if (status == 0) status = FillResult(std::move(value), record);
   if (status != 0) {
+    // Kinds 100 and 101 carry an atom in the name's place.
+    const bool named = kind != kDotNetAtomText && kind != kDotNetAtomUrl;
+    LogFailure(failure_head.empty() ? NameHead(named ? name : "", "Error: ") : failure_head,
+               status);
     FreeRecord(record);
     *result = nullptr;
     DropCallbackThread();

@@ -19,6 +19,7 @@
 #include "host/disk_files.h"
 #include "host/env_variables.h"
 #include "host/library_loading.h"
+#include "script/js_standard_environments.h"
 #include "util/global_settings.h"
 
 namespace {
@@ -137,7 +138,10 @@ void LogStandIn(const std::string& why) {
 
 }  // namespace
 
-DotNetCoreHost::~DotNetCoreHost() { Shutdown(); }
+DotNetCoreHost::~DotNetCoreHost() {
+  Shutdown();
+  delete environment_;
+}
 
 void DotNetCoreHost::Shutdown() {
   if (runtime_ != nullptr && shutdown_ != nullptr) (void)shutdown_(runtime_, domain_id_);
@@ -233,11 +237,14 @@ int DotNetCoreHost::InitCore(const DotNetStartPaths& paths) {
   const DotNetCallbacks& callbacks = GetDotNetCallbacks();
   int code = entry_.init(paths.program_dir.c_str(), paths.trusted.c_str(), paths.libraries.c_str(),
                          debug_ ? 1 : 0, callbacks.invoke_by_name, callbacks.release_result,
-                         callbacks.release_native, nullptr, callbacks.thread_done);
+                         callbacks.release_native, environment_, callbacks.thread_done);
   return code < 0 ? RaiseError(".Net Core: Unable to initialize core") : 0;
 }
 
 int DotNetCoreHost::Init(const std::string& runtime_dir) {
+  if (environment_ == nullptr) {
+    if (int status = MakeEnvironmentFromArgs(nullptr, 0, &environment_)) return status;
+  }
   DotNetStartPaths paths;
   paths.program_dir = ProgramDirectory();
   bool explicit_path = false;

@@ -55,7 +55,8 @@ struct DotNetStartPaths {
 class DotNetCoreHost : public BmObject {
  public:
   DotNetCoreHost() = default;
-  // Shuts the runtime down when it was initialised; the library stays.
+  // Shuts the runtime down when it was initialised (the library stays),
+  // then frees the host environment.
   ~DotNetCoreHost() override;
 
   BmStr GetClassName() const override;
@@ -75,6 +76,10 @@ class DotNetCoreHost : public BmObject {
 
   const DotNetEntryPoints& Entry() const { return entry_; }
   bool Debug() const { return debug_; }
+  // The environment managed code names when it calls back on its own: a
+  // frame under the Global environment with the application-level object
+  // and the global scope objects. Null before Init.
+  JsEnvironment* Environment() const { return environment_; }
   bool failure_logging = false;
 
  private:
@@ -93,6 +98,7 @@ class DotNetCoreHost : public BmObject {
   int (*create_delegate_)(void*, uint32_t, const char*, const char*, const char*, void**) = nullptr;
   bool debug_ = false;
   DotNetEntryPoints entry_;
+  JsEnvironment* environment_ = nullptr;  // owned
 };
 
 class DotNetCoreObject;

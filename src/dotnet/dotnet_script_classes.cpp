@@ -46,15 +46,21 @@ bool HostAllowedFor(const JsEnvironment* env) {
 
 bool Missing(VariantArray* args, uint64_t count) { return args == nullptr || args->count < count; }
 
-int GetAssemblyMember(BmObject* object, VariantArray* args, JsEnvironment*, BmVariant* result) {
+// A member whose one argument names what make loads or creates (16
+// without it); the new object is the result.
+template <typename Owner, typename Made>
+int MakeByName(BmObject* object, VariantArray* args, BmVariant* result,
+               int (Owner::*make)(const char*, Made**)) {
   if (Missing(args, 1)) return 16;
   BmStr name = (*args)[0]->ToStr();
-  DotNetLoadedAssembly* assembly = nullptr;
-  if (int status = static_cast<DotNetCoreHost*>(object)->GetAssembly(name.Text(), &assembly)) {
-    return status;
-  }
-  result->SetObject(assembly);
+  Made* made = nullptr;
+  if (int status = (static_cast<Owner*>(object)->*make)(name.Text(), &made)) return status;
+  result->SetObject(made);
   return 0;
+}
+
+int GetAssemblyMember(BmObject* object, VariantArray* args, JsEnvironment*, BmVariant* result) {
+  return MakeByName(object, args, result, &DotNetCoreHost::GetAssembly);
 }
 
 int OptionalBool(VariantArray* args, uint64_t index, bool fallback, bool* out) {
@@ -97,8 +103,9 @@ int CallClassStaticMethodMember(BmObject* object, VariantArray* args, JsEnvironm
   }
   BmStr class_name = (*args)[0]->ToStr();
   BmStr method = (*args)[1]->ToStr();
-  std::string full = std::string(class_name.Text(), class_name.length) + "." +
-                     std::string(method.Text(), method.length);
+  // An empty method name hands over the class name alone.
+  std::string full(class_name.Text(), class_name.length);
+  if (method.length != 0) full += "." + std::string(method.Text(), method.length);
   int status = static_cast<DotNetLoadedAssembly*>(object)->CallClassStaticMethod(
       full.c_str(), &elements, env, nullptr, option1, option2, static_cast<int32_t>(number),
       result);
@@ -108,14 +115,7 @@ int CallClassStaticMethodMember(BmObject* object, VariantArray* args, JsEnvironm
 
 int CreateClassObjectMember(BmObject* object, VariantArray* args, JsEnvironment*,
                             BmVariant* result) {
-  if (Missing(args, 1)) return 16;
-  BmStr name = (*args)[0]->ToStr();
-  DotNetCoreObject* created = nullptr;
-  if (int status = static_cast<DotNetLoadedAssembly*>(object)->CreateObject(name.Text(), &created)) {
-    return status;
-  }
-  result->SetObject(created);
-  return 0;
+  return MakeByName(object, args, result, &DotNetLoadedAssembly::CreateObject);
 }
 
 int CallMember(const MemberHandlerTable& methods, BmObject* object, uint64_t atom,

@@ -221,6 +221,27 @@ TEST(DotNetCallbacksTest, ARuntimeThreadServesTheCallerOfTheManagedCallForTheCal
   witness->Release();
 }
 
+TEST(DotNetCallbacksTest, AnAtomReadsAsItsTextOrAsAUrlComposedAgain) {
+  const uint64_t atom = MemberNameTable().InternText("file:/data/a");
+  const auto* in_name_place = reinterpret_cast<const char*>(static_cast<uintptr_t>(atom));
+  struct Case {
+    int32_t kind;
+    const char* text;
+  } cases[] = {{kDotNetAtomText, "file:/data/a"}, {kDotNetAtomUrl, "file:///data/a"}};
+  OnForeignThread([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.kind);
+      DotNetValue* result = nullptr;
+      ASSERT_EQ(DotNetCoreHostInvokeByName(c.kind, nullptr, in_name_place, nullptr, nullptr,
+                                           nullptr, &result),
+                0);
+      EXPECT_EQ(std::string(result->text, result->length), c.text);
+      ReleaseDotNetResult(result, 1);
+    }
+    DotNetThreadDone();
+  });
+}
+
 TEST(DotNetCallbacksTest, ReleaseNativeObjectLeavesOddCountsAlone) {
   Bare* bare = new Bare;
   for (int i = 1; i < 100; ++i) bare->AddRef();

@@ -12,12 +12,16 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web",
                                 "program"))
-from tarvo_sample import SampleServer, get, status_of  # noqa: E402
+from tarvo_sample import SampleServer, exchange, get, status_of  # noqa: E402
 
 MARKER = "Kavro.Core.StaticPrime.Terminate"
+SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+NO_VALUE_LINE = ("DotNetCoreHostInvokeByName failed: set property 'b' wrong argument number "
+                 "error: ")
 STAND_IN = "the hosted runtime is not started (no .NET 10 runtime is installed)"
 
 
@@ -66,18 +70,101 @@ def script_page(bin_dir):
                            "['t', c, [1], {a: 1}])") +
             probe("text3", "asm.CallClassStaticMethod('Kavro.DotNetTests.Probe', 'Add', 'x')") +
             probe("one", "asm.CallClassStaticMethod('Kavro.DotNetTests.Probe')") +
+            probe("nomethod", "asm.CallClassStaticMethod('Kavro.DotNetTests.Probe.Positive', '')") +
             probe("noclass", "asm.CreateClassObject('Kavro.Nope')") +
+            # A Safe script handed the host or a managed object reaches none
+            # of their members.
+            probe("safe_host", "SafeEval('h.GetAssembly(\\'x\\')', [{h: host}])") +
+            probe("safe_read", "SafeEval('o.Value', [{o: c}])") +
+            probe("safe_call", "SafeEval('o.Add(1)', [{o: c}])") +
             "function Sum(a) { var s = 0; for (var i = 0; i < a.length; i++) s += a[i]; return s; }\n" +
             probe("callback", "c.SumBack('Sum', [1, 2, 3], 1, 1)") +
             probe("threads", "c.SumBack('Sum', [1, 2, 3], 8, 10000)") +
+            native_probes("asm", os.path.join(bin_dir, "tarvo")) +
             "%>")
+
+
+def native_probes(assembly, outside):
+    """Managed code reads, writes and calls a script object, writes a
+    property without its value and calls back a function that reads a file
+    outside the tenant's folders from a thread of the runtime."""
+    natives = "%s.CallClassStaticMethod('Kavro.DotNetTests.Natives', " % assembly
+    return ("function FileProbe() { try { FileSize('%s'); return 'pass'; } "
+            "catch (e) { return 'E' + (e.number - 1000); } }\n" % outside +
+            probe("work", natives + "'Work', [bag, list]) + ',' + bag.b",
+                  "var bag = {a: 41, b: 0}, list = []") +
+            probe("novalue", natives + "'SetWithoutValue', [{a: 1, b: 0}, 'b'])") +
+            probe("file", natives + "'CallBackOnThread', ['FileProbe', '%s'])" % outside))
 
 
 SCRIPT_EXPECTED = [
     "host=host", "asm=assembly", "object=made", "write=written", "call=42", "read=42",
     "static=42", "kinds=104,101,100,7", "text3=E8:3rd argument must be javascript array",
-    "one=E16:", "noclass=E8:No such class: Kavro.Nope", "callback=6", "threads=480000",
+    "one=E16:", "nomethod=7", "noclass=E8:No such class: Kavro.Nope", "safe_host=E21:", "safe_read=E21:",
+    "safe_call=E21:", "callback=6", "threads=480000",
+    "work=42+41,JsObject,JsArray,42", "novalue=callback 'b' answered 16", "file=pass,sized",
 ]
+
+
+def tenant_page(bin_dir):
+    tests = os.path.join(bin_dir, "dotnetcore", "tests", "Kavro.DotNetTests.dll")
+    outside = os.path.join(bin_dir, "tarvo")
+    return ("<%\nvar asm = null;\n" +
+            probe("host", "'host'", "asm = DotNetCoreHost().GetAssembly('%s')" % tests) +
+            native_probes("asm", outside) + probe("own", "FileProbe()") + "%>")
+
+
+# The tenant's page, whose application names the host: managed code works
+# for it, and its callbacks run as the tenant, whose file access ends at
+# its folders; the runtime's thread serves nobody after them, so its next
+# callback outside any call serves the host. Without the debug switch the
+# failed write is not logged.
+TENANT_EXPECTED = ["host=host", "work=42+41,JsObject,JsArray,42", "novalue=callback 'b' answered 16",
+                   "file=E21,sized", "own=E21"]
+
+
+def run_tenant(bin_dir, samples_dir):
+    """The sample as the main application of a multi-tenant server and again
+    as the tenant acme; answers the tenant page's probe lines and the
+    program's output and logs."""
+    server = SampleServer(bin_dir, samples_dir,
+                          extra_settings=["MULTI-TENANT: 1", "TENANT-BASE-DOMAIN: ex.com"])
+    try:
+        acme = os.path.join(server.work, "acme")
+        os.makedirs(os.path.join(acme, "data"))
+        shutil.copytree(os.path.join(server.root, "app"), os.path.join(acme, "app"))
+        shutil.copytree(os.path.join(server.root, "web"), os.path.join(acme, "web"))
+        with open(os.path.join(acme, "web", "dotnet.htm"), "w") as f:
+            f.write(tenant_page(bin_dir))
+        with open(os.path.join(acme, "Tarvo.ini"), "w") as f:
+            f.write("WEB-DIR: {0}/web\nAPPLICATION-MODULE: contacts\nDB-DIR: app {0}/app/app\n"
+                    "DB-DIR: contacts {0}/app/contacts\nDB-DIR: data {0}/data\n"
+                    "ALLOW-OLE-OBJECT: DotNetCoreHost\n".format(acme))
+        with open(os.path.join(server.root, "app", "contacts", "contacts_module.js"), "a") as f:
+            f.write("\nfunction OnModuleStart() {\n  RegisterTenantApplication('acme', '%s', '%s/data');\n}\n"
+                    % (acme, acme))
+        server.start()
+        host = b"Host: acme.ex.com:%d\r\n" % server.port
+        reply = b""
+        for _ in range(600):
+            reply = exchange(server.port, b"GET /dotnet.htm HTTP/1.1\r\n" + host +
+                             b"Connection: close\r\n\r\n")
+            if status_of(reply) == 200:
+                break
+            time.sleep(0.1)
+        server.stop()
+        return status_of(reply), page_body(reply), server.output() + server.logs()
+    finally:
+        if server.alive():
+            server.stop()
+        shutil.rmtree(server.work, ignore_errors=True)
+
+
+def lines_match(lines, expected):
+    """Each line as expected; an expected line ending in ":" names the
+    status only, whatever the message."""
+    return len(lines) == len(expected) and all(
+        line.startswith(e) if e.endswith(":") else line == e for line, e in zip(lines, expected))
 
 
 def page_body(reply):
@@ -150,9 +237,13 @@ def main():
     # restricted system access only a named host is given out.
     pages = {"dotnet.htm": script_page(bin_dir)}
     (page, body), rc, output, logs = run(bin_dir, samples_dir, pages=pages, path=b"/dotnet.htm")
-    lines = [line.split(":")[0] if line.startswith("one=") else line for line in body.splitlines()]
-    if page != 200 or lines != [e.split(":")[0] if e.startswith("one=") else e
-                                for e in SCRIPT_EXPECTED]:
+    if rc != 0 or any(marker in output for marker in SANITIZER_MARKERS):
+        failures.append("after the script classes the program ended with %s:\n%s" %
+                        (rc, output[-3000:]))
+    if NO_VALUE_LINE not in output + logs:
+        failures.append("with the debug switch the failed write was not logged:\n" +
+                        (output + logs)[-2000:])
+    if page != 200 or not lines_match(body.splitlines(), SCRIPT_EXPECTED):
         failures.append("the script classes answered %s:\n%s" % (page, body[-2000:]))
     for settings, expected in ((["RESTRICTED-SYS-ACCESS: 1"], "host=E21:"),
                                (["RESTRICTED-SYS-ACCESS: 1", "ALLOW-OLE-OBJECT: DotNetCoreHost"],
@@ -162,6 +253,14 @@ def main():
         first = body.splitlines()[0] if body else ""
         if not first.startswith(expected):
             failures.append("with %s the constructor answered %s" % (settings, first))
+
+    page, body, said = run_tenant(bin_dir, samples_dir)
+    if page != 200 or not lines_match(body.splitlines(), TENANT_EXPECTED):
+        failures.append("the tenant's page answered %s:\n%s" % (page, body[-2000:]))
+    if any(marker in said for marker in SANITIZER_MARKERS):
+        failures.append("the tenant's server reported:\n" + said[-3000:])
+    if NO_VALUE_LINE in said:
+        failures.append("without the debug switch the failed write was logged")
 
     for failure in failures:
         print("FAIL: " + failure)

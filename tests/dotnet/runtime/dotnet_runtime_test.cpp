@@ -6,12 +6,15 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
+#include "base/runtime_hooks.h"
+#include "base/status_code.h"
 #include "base/thread_error.h"
 #include "dotnet/dotnet_core_host.h"
 #include "dotnet/dotnet_callbacks.h"
@@ -20,6 +23,8 @@
 #include "dotnet/dotnet_object.h"
 #include "script/js_array.h"
 #include "script/js_binary.h"
+#include "script/js_environment.h"
+#include "script/js_standard_environments.h"
 #include "host/dotnet_host.h"
 #include "support/dotnet_runtime_check.h"
 #include "util/global_settings.h"
@@ -314,4 +319,165 @@ TEST_F(DotNetRuntimeTest, TheStopReachesTerminateOnce) {
   SetDotNetStopSleep(nullptr);
   EXPECT_EQ(said, "Kavro.Core.StaticPrime.Terminate\n");
   EXPECT_EQ(pauses, 1000);
+}
+
+namespace {
+
+// A native object with properties "a", "b" and "child" (another bag, with a
+// reference for the receiver) and a method "add" answering a + its
+// argument.
+class Bag : public BmObject {
+ public:
+  BmStr GetClassName() const override { return BmStr::FromText("Bag"); }
+  int GetProperty(uint64_t atom, BmVariant* out) override {
+    if (atom == Atom("child")) {
+      child->AddRef();
+      out->SetObject(child);
+      return 0;
+    }
+    if (atom != Atom("a") && atom != Atom("b")) return 15;
+    out->SetInteger(atom == Atom("a") ? a : b);
+    return 0;
+  }
+  int SetProperty(uint64_t atom, const BmVariant& value) override {
+    if (atom != Atom("b")) return 15;
+    return value.GetInt64(&b);
+  }
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*, const JsSourcePos&,
+                 BmVariant* result) override {
+    if (atom != Atom("add")) return 15;
+    if (args->count != 1) return 16;
+    int64_t x = 0;
+    if (int status = (*args)[0]->GetInt64(&x)) return status;
+    result->SetInteger(a + x);
+    return 0;
+  }
+  int64_t a = 41;
+  int64_t b = 0;
+  Bag* child = nullptr;
+};
+
+BmVariant TextValue(const char* text) {
+  BmVariant value;
+  value.SetText(text);
+  return value;
+}
+
+uint32_t CountOf(BmObject* object) {
+  uint32_t count = object->AddRef() - 1;
+  object->Release();
+  return count;
+}
+
+std::vector<std::string>* g_console_lines = nullptr;
+
+void KeepConsoleLine(const char* log_name, const char* text, int) {
+  if (g_console_lines != nullptr && *log_name == '\0') g_console_lines->push_back(text);
+}
+
+}  // namespace
+
+TEST_F(DotNetRuntimeTest, ManagedCodeReadsWritesAndCallsNativeObjectsThroughTheWrapper) {
+  // Callbacks look names up without adding them: the script knows these.
+  for (const char* name : {"a", "b", "add", "child"}) Atom(name);
+  Bag* bag = new Bag;
+  bag->child = new Bag;
+  BmVariant value;
+  value.SetObject(bag);
+  BmVariant result;
+  // On the calling thread and on a thread of the runtime, by name and
+  // through `dynamic`.
+  for (const char* method : {"Kavro.DotNetTests.Natives.Touch",
+                             "Kavro.DotNetTests.Natives.TouchOnThread"}) {
+    SCOPED_TRACE(method);
+    bag->b = 0;
+    ASSERT_EQ(CallValues(method, {value}, &result), 0) << result.ToStr().Text();
+    EXPECT_EQ(std::string(result.text.Text()), "83,141,Bag");
+    EXPECT_EQ(bag->b, 100);
+  }
+  // An object a callback answered is held until managed code disposes it,
+  // and names the environment of the call that lent its owner.
+  const uint32_t before = CountOf(bag->child);
+  JsEnvironment env;
+  ASSERT_EQ(env.Init(nullptr), 0);
+  BmVariant name = TextValue("child");
+  VariantArray args;
+  ASSERT_EQ(args.Append(&value), 0);
+  ASSERT_EQ(args.Append(&name), 0);
+  ASSERT_EQ(TestAssembly()->CallClassStaticMethod("Kavro.DotNetTests.Natives.Member", &args, &env,
+                                                  nullptr, false, true, 0, &result),
+            0);
+  EXPECT_EQ(std::string(result.text.Text()), "Bag,same");
+  EXPECT_EQ(CountOf(bag->child), before);
+  // Managed code hands back an object a callback answered with the
+  // reference it held; one it was lent it cannot hand back.
+  ASSERT_EQ(CallValues("Kavro.DotNetTests.Natives.HandBack", {value, name}, &result), 0);
+  EXPECT_EQ(result.object, bag->child);
+  EXPECT_EQ(CountOf(bag->child), before + 1);
+  result.object->Release();
+  const uint32_t lent_before = CountOf(bag);
+  EXPECT_EQ(CallValues("Kavro.DotNetTests.Natives.Same", {value}, &result), 3);
+  EXPECT_EQ(CountOf(bag), lent_before);
+  bag->child->Release();
+  bag->Release();
+  EXPECT_EQ(OutstandingResults(), 0);
+}
+
+TEST_F(DotNetRuntimeTest, FailedCallbacksAreLoggedOnlyWithFailureLogging) {
+  Atom("b");
+  Atom("add");
+  Bag* bag = new Bag;
+  BmVariant value;
+  value.SetObject(bag);
+  std::vector<std::string> lines;
+  g_console_lines = &lines;
+  GetRuntimeHooks().write_log_line = &KeepConsoleLine;
+  DotNetCoreHost* host = GetDotNetCoreHost();
+  const bool was = host->failure_logging;
+  BmVariant result;
+  for (bool logging : {false, true}) {
+    SCOPED_TRACE(logging);
+    lines.clear();
+    host->failure_logging = logging;
+    ASSERT_EQ(CallValues("Kavro.DotNetTests.Natives.SetWithoutValue",
+                         {value, TextValue("b")}, &result),
+              0);
+    EXPECT_EQ(std::string(result.text.Text()), "callback 'b' answered 16");
+    const std::string expected =
+        "DotNetCoreHostInvokeByName failed: set property 'b' wrong argument number error: " +
+        std::string(GetStatusText(16).Text());
+    EXPECT_EQ(lines, logging ? std::vector<std::string>{expected} : std::vector<std::string>{});
+  }
+  // A failure no rule names: the generic line, with the thread's error
+  // when it carries the status.
+  lines.clear();
+  DotNetValue* answer = nullptr;
+  std::thread([&] {
+    EXPECT_EQ(DotNetCoreHostInvokeByName(0, bag, "add", nullptr, nullptr, nullptr, &answer), 16);
+    DotNetThreadDone();
+  }).join();
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "DotNetCoreHostInvokeByName failed: method or property 'add' Error: " +
+                       std::string(GetStatusText(16).Text())});
+  host->failure_logging = was;
+  GetRuntimeHooks().write_log_line = nullptr;
+  g_console_lines = nullptr;
+  EXPECT_EQ(bag->b, 0);  // nothing written
+  bag->Release();
+}
+
+TEST_F(DotNetRuntimeTest, ManagedCodeNamesTheHostEnvironmentOutsideAnyCall) {
+  JsEnvironment* env = GetDotNetCoreHost()->Environment();
+  ASSERT_NE(env, nullptr);
+  EXPECT_EQ(env->parent, &GlobalEnvironment());
+  BmVariant value;
+  value.SetInteger(41);
+  ASSERT_EQ(GlobalEnvironment().AddVariable(Atom("hostEnvironmentProbe"), value, 0), 0);
+  BmVariant result;
+  ASSERT_EQ(CallValues("Kavro.DotNetTests.Natives.HostVariable",
+                       {TextValue("hostEnvironmentProbe")}, &result),
+            0);
+  int64_t read = 0;
+  ASSERT_EQ(result.GetInt64(&read), 0);
+  EXPECT_EQ(read, 41);
 }

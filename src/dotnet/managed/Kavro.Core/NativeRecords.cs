@@ -183,7 +183,7 @@ namespace Kavro.Core
                     break;
                 case NativeObject native:
                     record->Kind = KindObject;
-                    record->Payload = (long)native.Address;
+                    record->Payload = (long)native.HandOver();
                     break;
                 case System.Collections.IList list:
                     record->Kind = KindArray;
@@ -261,31 +261,7 @@ namespace Kavro.Core
         }
     }
 
-    // A native object the server lent: its address, reached through the
-    // server's callbacks.
-    public sealed class NativeObject
-    {
-        public NativeObject(IntPtr address, bool isArray)
-        {
-            Address = address;
-            IsArray = isArray;
-        }
-
-        public IntPtr Address { get; }
-        public bool IsArray { get; }
-    }
-
     // A record handed back exactly as given: for tests of kinds the server
     // does not expect.
-    public sealed class RawNativeValue
-    {
-        public RawNativeValue(int kind, long payload)
-        {
-            Kind = kind;
-            Payload = payload;
-        }
-
-        public int Kind { get; }
-        public long Payload { get; }
-    }
+    public sealed record RawNativeValue(int Kind, long Payload);
 }

@@ -289,17 +289,30 @@ namespace Kavro.Core
             currentPosition = saved.Position;
         }
 
+        // Operation kinds of the callback.
+        public const int KindCallMethod = 0;
+        public const int KindGetProperty = 1;
+        public const int KindSetProperty = 2;
+        public const int KindClassName = 4;
+
+        // Where a callback made on this thread names its script environment:
+        // the managed call's running here, else the host environment.
+        public static (IntPtr Environment, IntPtr Position) Here =>
+            currentEnvironment != IntPtr.Zero ? (currentEnvironment, currentPosition) : (Environment, IntPtr.Zero);
+
         // Calls a script function (no object) or a member of a native
-        // object by name with the arguments; a failure status throws.
-        public static object? Call(IntPtr nativeObject, string name, object?[] args,
-                                   (IntPtr Environment, IntPtr Position) where, int kind = 0)
+        // object by name with the arguments (null: none given, a read); a
+        // failure status throws. A native object answered holds the
+        // server's reference until it is disposed.
+        public static object? Call(IntPtr nativeObject, string name, object?[]? args,
+                                   (IntPtr Environment, IntPtr Position) where, int kind = KindCallMethod)
         {
             var list = (NativeValueList*)NativeMemory.AllocZeroed((nuint)sizeof(NativeValueList));
             var argument = (NativeValue*)NativeMemory.AllocZeroed((nuint)sizeof(NativeValue));
             IntPtr nameBytes = Marshal.StringToCoTaskMemUTF8(name);
             try
             {
-                if (args.Length > 0)
+                if (args is { Length: > 0 })
                 {
                     list->Items = (NativeValue**)NativeMemory.AllocZeroed((nuint)(args.Length * sizeof(NativeValue*)));
                     for (int i = 0; i < args.Length; i++)
@@ -312,22 +325,16 @@ namespace Kavro.Core
                 argument->Payload = (long)list;
                 NativeValue* result = null;
                 var invoke = (delegate* unmanaged<int, IntPtr, IntPtr, NativeValue*, IntPtr, IntPtr, NativeValue**, int>)InvokeByName;
-                int status = invoke(kind, nativeObject, nameBytes, argument, where.Environment, where.Position, &result);
+                int status = invoke(kind, nativeObject, nameBytes, args == null ? null : argument,
+                                    where.Environment, where.Position, &result);
                 if (status != 0) throw new InvalidOperationException("callback '" + name + "' answered " + status);
-                try
-                {
-                    return NativeValues.ToManaged(result);
-                }
-                finally
-                {
-                    ((delegate* unmanaged<NativeValue*, byte, void>)ReleaseResult)(result, 1);
-                }
+                return TakeResult(result, where);
             }
             finally
             {
                 for (ulong i = 0; i < list->Count; i++)
                 {
-                    if (args[i] is NativeObject) NativeMemory.Free(list->Items[i]);
+                    if (args![i] is NativeObject) NativeMemory.Free(list->Items[i]);
                     else NativeValues.FreeResult(list->Items[i]);
                 }
                 if (list->Items != null) NativeMemory.Free(list->Items);
@@ -336,6 +343,36 @@ namespace Kavro.Core
                 Marshal.FreeCoTaskMem(nameBytes);
             }
         }
+
+        // A callback's answer as a managed value; the record goes back. A
+        // native object or array keeps the reference the record held and
+        // names the environment of the callback that answered it; the
+        // wrapper a managed object came back in is given back at once.
+        private static object? TakeResult(NativeValue* result, (IntPtr, IntPtr) where)
+        {
+            if (result == null) return null;
+            bool keep = (result->Kind == NativeValues.KindObject || result->Kind == NativeValues.KindArray) &&
+                        result->Payload != 0;
+            try
+            {
+                if (keep)
+                    return new NativeObject((IntPtr)result->Payload, result->Kind == NativeValues.KindArray, owned: true)
+                    {
+                        Where = where,
+                    };
+                return NativeValues.ToManaged(result);
+            }
+            finally
+            {
+                if (result->Kind == NativeValues.KindManaged && result->Payload != 0)
+                    ReleaseNativeObject((IntPtr)result->Payload);
+                ((delegate* unmanaged<NativeValue*, byte, void>)ReleaseResult)(result, keep ? (byte)0 : (byte)1);
+            }
+        }
+
+        // Gives back one reference of a native object managed code held.
+        public static int ReleaseNativeObject(IntPtr nativeObject) =>
+            ((delegate* unmanaged<IntPtr, int>)ReleaseNative)(nativeObject);
 
         // A lent native object goes back as itself (kind 7), not a copy; the
         // server holds it for the callback's length.
