@@ -235,7 +235,9 @@ int GetRespStream(BmObject* o, BmVariant* out) {
   return AnswerObject(stream, out);
 }
 
-int GetMiddlewareContext(BmObject* o, BmVariant* out) { return Trans(o)->GetMiddlewareContext(out); }
+int GetMiddlewareContext(BmObject* o, BmVariant* out) {
+  return Trans(o)->GetMiddlewareContext(out);
+}
 
 int SetAuthObjectUrl(BmObject* o, const BmVariant* value) {
   return Trans(o)->authObjectUrl.Parse(value->ToStr().Text(), BmUrl::Empty());

@@ -412,7 +412,8 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
     *t = status;
     return ReadOutcome::kErrorResponse;
   }
-  if (logThisRequest && contentLength < kMaxLoggedBody && web_internal::IsLoggedBodyType(reqContentType)) {
+  if (logThisRequest && contentLength < kMaxLoggedBody &&
+      web_internal::IsLoggedBodyType(reqContentType)) {
     if (int status = BufferRequestBody()) {
       *t = status;
       return ReadOutcome::kStop;
