@@ -143,6 +143,8 @@ int ZqTARVOMiddlewareKvTrans::ReadPseudoHeaders() {
     method = BmStr::FromText(method_value != nullptr ? method_value : "");
     parsed = url_value == nullptr ? RaiseError("Request without URL")
                                   : url.Parse(url_text.Text(), BmUrl::Empty());
+    // The host hands over absolute URLs only.
+    if (parsed == 0 && url.scheme.IsEmpty()) parsed = RaiseError("Request URL is not absolute");
   }
   headRequest = strcmp(method.Text(), "HEAD") == 0;
   if (parsed != 0) {
@@ -420,16 +422,21 @@ void ZqKvTransStub::Enter(const char* method_text, const char* login, int64_t us
   {
     std::lock_guard<std::recursive_mutex> guard(lock());  // the status page reads these
     method = BmStr::FromText(method_text != nullptr ? method_text : "");
-    authLogin = BmStr::FromText(login != nullptr ? login : "");
     if (url_text != nullptr && url.Parse(url_text, BmUrl::Empty()) != 0) url.Clear();
   }
-  authUserId = user_id;
-  isExternalAuth = true;
   SetCurrentApplication(nullptr);
   if (url_text == nullptr || ChooseRequestApplication() != 0 ||
       GetCurrentApplication() == nullptr) {
     SetCurrentApplication(MainApplication());
   }
+  // After the choice, which drops what a transaction keeps of another
+  // application's login.
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    authLogin = BmStr::FromText(login != nullptr ? login : "");
+  }
+  authUserId = user_id;
+  isExternalAuth = true;
   SetServedApplication(GetCurrentApplication());
   SetRequestCaller(GetCurrentApplication(), nullptr);
   if (login != nullptr && *login != 0) NoteCallerLogin(user_id, false);
