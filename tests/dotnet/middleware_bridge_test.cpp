@@ -172,6 +172,9 @@ class RecordingManagedMiddleware : public BmObject {
 };
 
 XmApplication* g_tenant = nullptr;
+RecordingManagedMiddleware* g_managed = nullptr;
+
+}  // namespace
 
 class MiddlewareBridgeTest : public ::testing::Test {
  protected:
@@ -184,9 +187,9 @@ class MiddlewareBridgeTest : public ::testing::Test {
     // The middleware of the process, made once: it sends static files
     // itself.
     (void)GlobalSettings.AppendPair("DOTNETCORE-TARVO-WRITE-STATIC-CONTENT", "1");
-    managed_ = new RecordingManagedMiddleware();
+    g_managed = new RecordingManagedMiddleware();
     BmVariant net;
-    net.SetObject(managed_);
+    net.SetObject(g_managed);
     BmVariant* arg = &net;
     JsArgList args;
     args.data = &arg;
@@ -246,15 +249,11 @@ class MiddlewareBridgeTest : public ::testing::Test {
     }
     return "<none>";
   }
-
-  static inline RecordingManagedMiddleware* managed_ = nullptr;
 };
 
-}  // namespace
-
 TEST_F(MiddlewareBridgeTest, TheMiddlewareReceivesTheFiveCallbacksOnce) {
-  ASSERT_EQ(managed_->calls.size(), 1u);
-  EXPECT_EQ(managed_->calls[0], "SetGlobalTARVOMiddlewareDelegate/5");
+  ASSERT_EQ(g_managed->calls.size(), 1u);
+  EXPECT_EQ(g_managed->calls[0], "SetGlobalTARVOMiddlewareDelegate/5");
 }
 
 TEST_F(MiddlewareBridgeTest, ARequestIsAnsweredThroughTheContextAndLeavesTheThreadServingNobody) {
