@@ -63,6 +63,13 @@ int DotNetCoreObject::Wrap(DotNetCoreHost* host, void* handle, DotNetCoreObject*
   return 0;
 }
 
+int DotNetCoreObject::WrapBorrowed(DotNetCoreHost* host, void* handle, DotNetCoreObject** out) {
+  *out = new (std::nothrow) DotNetCoreObject(host, handle, nullptr);
+  if (*out == nullptr) return 5;
+  (*out)->owned_ = false;
+  return 0;
+}
+
 DotNetCoreObject::~DotNetCoreObject() {
   if (owned_ && host_ != nullptr && handle_ != nullptr) host_->Entry().release(handle_);
   if (assembly_ != nullptr) assembly_->Release();

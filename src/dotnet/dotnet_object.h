@@ -20,6 +20,11 @@ class DotNetCoreObject : public BmObject {
   [[nodiscard]] static int Wrap(DotNetCoreHost* host, void* handle, DotNetCoreObject** out,
                                 DotNetLoadedAssembly* assembly = nullptr);
 
+  // A wrapper (one reference, in *out) of a handle managed code keeps:
+  // the handle is not given back when the wrapper dies. 5 when memory
+  // runs out.
+  [[nodiscard]] static int WrapBorrowed(DotNetCoreHost* host, void* handle, DotNetCoreObject** out);
+
   BmStr GetClassName() const override;
   int GetValue(BmVariant* out) override;
   int SetValue(const BmVariant& value) override;
@@ -34,6 +39,8 @@ class DotNetCoreObject : public BmObject {
 
   void* Handle() const { return handle_; }
   DotNetCoreHost* Host() const { return host_; }
+  // The assembly that created the object; null for values.
+  DotNetLoadedAssembly* Assembly() const { return assembly_; }
 
  protected:
   ~DotNetCoreObject() override;

@@ -53,6 +53,13 @@ class BmTcpConn : public TFile {
   bool CanWaitOnSocket() const override { return pushed_back() == 0 && send_pending_ == 0; }
   // A plain connection has no handshake.
   [[nodiscard]] virtual int Start() { return 0; }
+  // The login notification: the request's login and whether the server
+  // confirmed it. A socket has no one to tell and answers 0; a connection
+  // carried by a hosted web host tells that host.
+  [[nodiscard]] virtual int SetReqLogin(const BmStr& login, bool confirmed) {
+    (void)login, (void)confirmed;
+    return 0;
+  }
 
   // The one place that calls send: the whole run in one call. A short send
   // is a failure ("send() failed: " length result in the console log).

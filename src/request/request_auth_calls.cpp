@@ -6,6 +6,7 @@
 #include "base/bm_object.h"
 #include "base/raise_error.h"
 #include "elements/xm_elem.h"
+#include "net/bm_tcp_conn.h"
 #include "request/auth_provider_library.h"
 #include "web/kv_trans.h"
 
@@ -41,7 +42,8 @@ int RequestResolveAuthUser(KvTrans* trans, const BmStr& login, BmObject* provide
   const int status = trans->ProcessAuth();
   if (status != 0 && status != 2) return status;
   *accepted = status == 0;
-  // A plain connection has no login to be told of; the hosted middleware's
-  // notification comes with its connection type.
+  // The carrier learns the login and whether it was accepted; its answer
+  // changes nothing.
+  if (trans->tcpConn != nullptr) (void)trans->tcpConn->SetReqLogin(trans->authLogin, *accepted);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "base/name_atom_table.h"
 #include "base/number_text.h"
 #include "base/thread_error.h"
+#include "net/bm_tcp_conn.h"
 #include "request/internal/request_members.h"
 #include "script/js_object.h"
 #include "util/file_path.h"
@@ -130,10 +131,12 @@ int SetAuthLogin(BmObject* o, const BmVariant* value) {
   if (module_mode != nullptr && module_mode()) return RaiseError("Not allowed");
   KvTrans* trans = Trans(o);
   BmStr login = value->ToStr();
-  std::lock_guard<std::recursive_mutex> guard(trans->lock());  // the status page reads it
-  trans->authLogin = login;
-  // A plain connection has no login to be told of; the hosted middleware's
-  // notification comes with its connection type.
+  {
+    std::lock_guard<std::recursive_mutex> guard(trans->lock());  // the status page reads it
+    trans->authLogin = login;
+  }
+  // The carrier learns the login a script set; its answer changes nothing.
+  if (trans->tcpConn != nullptr) (void)trans->tcpConn->SetReqLogin(login, true);
   return 0;
 }
 
@@ -232,8 +235,8 @@ int GetRespStream(BmObject* o, BmVariant* out) {
   return AnswerObject(stream, out);
 }
 
-int GetMiddlewareContext(BmObject*, BmVariant*) {
-  return 18;  // only the hosted middleware's transactions have a context
+int GetMiddlewareContext(BmObject* o, BmVariant* out) {
+  return Trans(o)->GetMiddlewareContext(out);
 }
 
 int SetAuthObjectUrl(BmObject* o, const BmVariant* value) {

@@ -43,7 +43,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"WebDispatchTable", "url_handlers", kTests, "the application's DispatchUrlHandlers"},
     // clientapi
     // builtins
-    {"MiddlewareHooks", "make_middleware", kDotNet, "no middleware object is registered"},
 };
 
 }  // namespace

@@ -162,6 +162,9 @@ class KvTrans : public BmThread {
   // Marks the body late (408, the connection closes) and raises why.
   [[nodiscard]] int RaiseBodyTooSlow();
   [[nodiscard]] int CheckSoapContentType();
+  // The request's Content-Type, media type and charset, and its code page
+  // from the charset (0, with a warning in the log, for an unknown one).
+  void ReadRequestContentType();
 
   // --- Parameters (kv_trans_params.cpp) ---
   // Fills form from a url-encoded or multipart body by its media type.
@@ -216,7 +219,19 @@ class KvTrans : public BmThread {
   // 2 when it answered 304, else 0.
   [[nodiscard]] int CheckModified(const DateTime& modified);
   void AddCacheControl();
-  [[nodiscard]] virtual int WriteRespStaticFile() { return 0; }
+  // The body of a static file sent by the transaction's carrier instead
+  // of copied (the hosted web host reads the file itself); the ordinary
+  // transaction sends nothing here and answers 0.
+  [[nodiscard]] virtual int WriteRespStaticFile(const BmStr& path) {
+    (void)path;
+    return 0;
+  }
+  // Request.MiddlewareContext: the hosted web host's request context; 18
+  // on a transaction that has none.
+  [[nodiscard]] virtual int GetMiddlewareContext(BmVariant* out) {
+    (void)out;
+    return 18;
+  }
   // The file path of the request's path inside the web folder (or a
   // mapping's folder); never outside it.
   [[nodiscard]] int MapRequestToFile(BmStr* path);
@@ -358,6 +373,18 @@ class KvTrans : public BmThread {
  protected:
   ~KvTrans() override;
 
+  // The steps a transaction carried by another host reuses: the
+  // per-request reset, the application and zone of the request, the
+  // fixed-path routing and dispatch, and the request's end.
+  void ResetRequest();
+  [[nodiscard]] int ChooseRequestApplication();
+  [[nodiscard]] int ReadRestrictedZone();
+  void LeaveRequestApplication();
+  void ReleaseRequestObjects();
+  int Route();
+  // The request's lines in "web_req" (and its failure in the main log).
+  void WriteRequestLogs(int t);
+
  private:
   friend class KvTransTestAccess;
 
@@ -389,7 +416,6 @@ class KvTrans : public BmThread {
   // Per-request reset and the request reading; t, and whether the reading
   // ended the request (answered or not answered) or left it to the error
   // response.
-  void ResetRequest();
   enum class ReadOutcome { kReady, kStop, kErrorResponse, kNtlmChallenge };
   ReadOutcome ReadRequest(const BmStr& line, int* t);
   // ReadRequest and, when ready, Route, with an allocation failure turned
@@ -421,7 +447,6 @@ class KvTrans : public BmThread {
   uint64_t bodyBytesRead_ = 0;
   bool bodyLate_ = false;
   [[nodiscard]] int ParseAuthorization();
-  [[nodiscard]] int ReadRestrictedZone();
   // The receive time-out of the request's phase (recvTimeoutMs_). It
   // reaches the socket only before a read that waits on it
   // (PrepareSocketRead, cut to limit_ms), and only when it changes by more
@@ -437,26 +462,23 @@ class KvTrans : public BmThread {
   uint64_t recvTimeoutMs_ = 0;
   uint64_t headerDeadline_ = 0;
   void EndRequest(int t);
-  void WriteRequestLogs(int t);
   std::string remoteAddressText_;
   uint32_t remoteAddressTextOf_ = 0;
   std::string logLine_;   // the request log line, its room kept between requests
   std::string headText_;  // the answer's head, likewise
-  int Route();
-  // The login object, released in the application it was made for.
-  void ReleaseRequestObjects();
 
   // --- The application of each request (kv_trans_application.cpp) ---
-  // After the head is read: the application the request's own host names
-  // (the tenant hook) becomes the thread's and the transaction's; a login
-  // the connection keeps for another application is dropped first.
-  [[nodiscard]] int ChooseRequestApplication();
+  // ChooseRequestApplication (above): after the head is read, the
+  // application the request's own host names (the tenant hook) becomes the
+  // thread's and the transaction's; a login the connection keeps for
+  // another application is dropped first. ReleaseRequestObjects releases
+  // the login object in the application it was made for.
   // Everything the connection keeps of a login (NTLM's exchange and
   // state, an external one, the login object, the user id, the names).
   void ReleaseConnectionLogin();
-  // At the end of every request and connection: the thread and the
-  // transaction work for no application until the next request chooses.
-  void LeaveRequestApplication();
+  // LeaveRequestApplication (above), at the end of every request and
+  // connection: the thread and the transaction work for no application
+  // until the next request chooses.
   // The application whose request made the login the connection keeps
   // (null before the connection's first choice).
   XmApplication* loginApplication_ = nullptr;

@@ -37,6 +37,7 @@
 #include "web/kv_trans.h"
 #include "web/open_file_cache.h"
 #include "web/page_cache.h"
+#include "web/server_services.h"
 #include "web/web_hooks.h"
 #include "web/web_request_events.h"
 #include "web/web_settings.h"
@@ -402,7 +403,13 @@ int KvTrans::SendFileAnswer(const BmUrl& file_url, const BmStr& path, const char
     AddCacheControl();
     status = WriteRespHeaders(false);
   }
-  if (status == 0 && !headRequest) {
+  // The hosted web host may send a whole file itself; a part of one is
+  // always copied, since the host is handed only the path.
+  auto by_host = GetServerServiceHooks().static_files_by_middleware;
+  if (status == 0 && !headRequest && range == ByteRangeKind::kWhole && by_host != nullptr &&
+      by_host(this)) {
+    status = WriteRespStaticFile(path);
+  } else if (status == 0 && !headRequest) {
     SetActivityName("Writing static response body...", true);
     status = stream == nullptr ? SendFileBody(*file, path, first, respContentLength)
                                : CopyFileBody(stream, path, first, respContentLength);

@@ -117,37 +117,6 @@ int ReadHeaderBlock(TFile* conn, NameValueList* headers, const std::function<boo
   return headers->ReadHeaderText(block, false, false);
 }
 
-// The header block as the request log keeps it: credentials and cookies
-// never reach a log file, only that they were sent.
-std::string FormatLoggedHeaders(const NameValueList& headers) {
-  static const char* const kSecret[] = {"Authorization", "Proxy-Authorization", "Cookie"};
-  std::string block;
-  for (uint64_t i = 0; i < headers.pairs.count; ++i) {
-    const NameValuePair* pair = headers.pairs[i];
-    bool secret = false;
-    for (const char* name : kSecret) secret |= strcasecmp(pair->name.Text(), name) == 0;
-    block.append(pair->name.Text(), pair->name.length);
-    block += ": ";
-    if (secret) {
-      block += "***";
-    } else {
-      block.append(pair->value.Text(), pair->value.length);
-    }
-    block += "\r\n";
-  }
-  return block + "\r\n";
-}
-
-bool IsLoggedBodyType(const BmStr& type) {
-  static const char* const kPrefixes[] = {"text/", "application/soap", "application/json",
-                                          "application/x-www-form-urlencoded", "multipart/"};
-  if (type.IsEmpty()) return true;
-  for (const char* prefix : kPrefixes) {
-    if (HasPrefix(type, prefix)) return true;
-  }
-  return false;
-}
-
 // Header names are tokens: a blank before the colon or a byte a proxy may
 // read differently would let two readers of one request disagree on its
 // headers, the start of request smuggling.
@@ -274,6 +243,39 @@ int CheckRequestFraming(const NameValueList& headers, uint64_t* content_length) 
 
 }  // namespace
 
+namespace web_internal {
+
+std::string FormatLoggedHeaders(const NameValueList& headers) {
+  static const char* const kSecret[] = {"Authorization", "Proxy-Authorization", "Cookie"};
+  std::string block;
+  for (uint64_t i = 0; i < headers.pairs.count; ++i) {
+    const NameValuePair* pair = headers.pairs[i];
+    bool secret = false;
+    for (const char* name : kSecret) secret |= strcasecmp(pair->name.Text(), name) == 0;
+    block.append(pair->name.Text(), pair->name.length);
+    block += ": ";
+    if (secret) {
+      block += "***";
+    } else {
+      block.append(pair->value.Text(), pair->value.length);
+    }
+    block += "\r\n";
+  }
+  return block + "\r\n";
+}
+
+bool IsLoggedBodyType(const BmStr& type) {
+  static const char* const kPrefixes[] = {"text/", "application/soap", "application/json",
+                                          "application/x-www-form-urlencoded", "multipart/"};
+  if (type.IsEmpty()) return true;
+  for (const char* prefix : kPrefixes) {
+    if (strncmp(type.Text(), prefix, strlen(prefix)) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace web_internal
+
 KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
   RequestLine request;
   if (int refusal = ParseRequestLine(line, &request)) {
@@ -315,7 +317,7 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
   }
   SetRecvTimeout(GetServerSettings().tcpSrvTimeoutMs);  // the body's reads
   if (logThisRequest) {
-    std::string block = FormatLoggedHeaders(reqHeaders);
+    std::string block = web_internal::FormatLoggedHeaders(reqHeaders);
     AppendLog(requestLog.get(), block.data(), block.size());
   }
   int framing = CheckRequestFraming(reqHeaders, &contentLength);
@@ -387,20 +389,7 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
     clientKeepAlive = request.minorVersion == 1 ? !HasListToken(connection, "close")
                                                 : HasListToken(connection, "keep-alive");
   }
-  const char* type = reqHeaders.GetValue("Content-Type");
-  reqContentType = BmStr::FromText(type != nullptr ? type : "");
-  reqMediaType = AsciiLower(GetHeaderMainValue(reqContentType.Text()).TrimLeft().TrimRight());
-  reqCharset = AsciiLower(GetHeaderParam(reqContentType.Text(), "charset"));
-  if (!reqCharset.IsEmpty() && strcmp(reqCharset.Text(), ProcessCharsetName.Text()) != 0) {
-    uint64_t code_page = 0;
-    if (BmStr::GetCodePage(reqCharset.Text(), &code_page) == 0) {
-      reqCodePage = code_page;
-    } else {
-      WriteLogLine(web_internal::kMainLog,
-                   StrConcatText("WARNING: Unknown request charset: ", reqCharset).Text(), 255);
-      reqCodePage = 0;
-    }
-  }
+  ReadRequestContentType();
   const char* client = reqHeaders.GetValue("X-Qarso-Client");
   isWebClient = client != nullptr && strstr(client, "Web client") != nullptr;
   if (strstr(url.path.Text(), "/qarso_web/service/upload_file.htm") != nullptr ||
@@ -423,7 +412,8 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
     *t = status;
     return ReadOutcome::kErrorResponse;
   }
-  if (logThisRequest && contentLength < kMaxLoggedBody && IsLoggedBodyType(reqContentType)) {
+  if (logThisRequest && contentLength < kMaxLoggedBody &&
+      web_internal::IsLoggedBodyType(reqContentType)) {
     if (int status = BufferRequestBody()) {
       *t = status;
       return ReadOutcome::kStop;
@@ -450,6 +440,23 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
   }
   if (ntlmState == 1) return ReadOutcome::kNtlmChallenge;
   return ReadOutcome::kReady;
+}
+
+void KvTrans::ReadRequestContentType() {
+  const char* type = reqHeaders.GetValue("Content-Type");
+  reqContentType = BmStr::FromText(type != nullptr ? type : "");
+  reqMediaType = AsciiLower(GetHeaderMainValue(reqContentType.Text()).TrimLeft().TrimRight());
+  reqCharset = AsciiLower(GetHeaderParam(reqContentType.Text(), "charset"));
+  if (!reqCharset.IsEmpty() && strcmp(reqCharset.Text(), ProcessCharsetName.Text()) != 0) {
+    uint64_t code_page = 0;
+    if (BmStr::GetCodePage(reqCharset.Text(), &code_page) == 0) {
+      reqCodePage = code_page;
+    } else {
+      WriteLogLine(web_internal::kMainLog,
+                   StrConcatText("WARNING: Unknown request charset: ", reqCharset).Text(), 255);
+      reqCodePage = 0;
+    }
+  }
 }
 
 int KvTrans::CheckSoapContentType() {

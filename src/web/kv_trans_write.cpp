@@ -55,6 +55,8 @@ int RefuseHeader(const BmStr& name) {
 
 }  // namespace
 
+const char* web_internal::CurrentHttpDate() { return HttpDateNow(); }
+
 void KvTrans::AddRespHeader(const char* name, const char* value) {
   (void)respHeaders.AppendPair(name, value);  // a header lost to memory shows as missing
 }

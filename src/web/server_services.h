@@ -10,6 +10,7 @@
 #pragma once
 
 class BmObject;
+class KvTrans;
 
 struct ServerServiceHooks {
   // Registers the Request and Response members. Null: nothing to register.
@@ -42,5 +43,9 @@ struct ServerServiceHooks {
   // The hosted middleware object that the script function
   // SetGlobalTARVOMiddlewareObject set, borrowed. Null: none.
   BmObject* (*middleware_object)() = nullptr;
+  // The hosted web host sends the bytes of the static files this
+  // transaction answers itself (its write-static-content setting). Null:
+  // the server copies every file.
+  bool (*static_files_by_middleware)(KvTrans* trans) = nullptr;
 };
 ServerServiceHooks& GetServerServiceHooks();

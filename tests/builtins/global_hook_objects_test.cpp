@@ -34,6 +34,9 @@ BmObject* MakeFakeMiddleware(BmObject* dotnet_object) {
 class GlobalHookObjectsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { StartProgramOnce(); }
+  // The start-up road sets the hosted folder's factory; each case chooses
+  // its own.
+  void SetUp() override { GetMiddlewareHooks().make_middleware = nullptr; }
   void TearDown() override { GetMiddlewareHooks().make_middleware = nullptr; }
   // Runs script with the variable Net holding a hosted .NET object.
   static std::string Run(const std::string& script, BmObject* net, bool restricted = false) {

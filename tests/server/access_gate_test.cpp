@@ -106,9 +106,9 @@ TEST(AccessGateTest, EveryRowOfEveryTableDeclaresItsClass) {
         << row.table << " row " << row.name << " declares no access class";
   }
   // The walk reaches every annotated table through the start-up road.
-  const std::set<std::string> expected = {"client API",      "desktop protocol",  "JSON API",
-                                          "data service",    "SOAP web services", "cluster API",
-                                          "XQuery built-ins"};
+  const std::set<std::string> expected = {"client API",       "desktop protocol",  "JSON API",
+                                          "data service",     "SOAP web services", "cluster API",
+                                          "XQuery built-ins", "WebSocket events"};
   EXPECT_EQ(tables, expected);
   // The code the scripts call: the built-in functions and the script
   // classes that load native code or read URLs.

@@ -193,7 +193,7 @@ std::vector<HookTableState> WalkHookTables() {
         E(intern_xquery_function_names), E(register_notes_classes), E(load_cluster_config),
         E(cluster_is_master), E(start_cluster_task), E(enable_multi_tenant_mode),
         E(uses_hosted_full_text), E(start_lucene_task), E(load_lds_service_library),
-        E(close_lds_server_session), E(middleware_object));
+        E(close_lds_server_session), E(middleware_object), E(static_files_by_middleware));
   TABLE(WebAuthHooks, GetWebAuthHooks(), E(provider_process_auth), E(check_save_access),
         E(check_write_access), E(load_auth_provider_library), E(find_session_login),
         E(obtain_session_login), E(renew_session_id), E(now_seconds), E(sleep_ms));

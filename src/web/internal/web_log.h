@@ -9,6 +9,7 @@
 #include "base/bm_str.h"
 
 class KvTrans;
+class NameValueList;
 class TFile;
 
 namespace web_internal {
@@ -34,5 +35,17 @@ inline constexpr int kDeadlinePassed = 14;
 // The request's trace to "thread-trace" when tracing is on and the request
 // took longer than MIN-DEBUG-TRANS-DURATION.
 void WriteThreadTrace(KvTrans* trans);
+
+// The request headers as a request log keeps them (name, ": ", value,
+// CR LF each, then CR LF): the values of Authorization,
+// Proxy-Authorization and Cookie become "***", so credentials never reach
+// a log file.
+std::string FormatLoggedHeaders(const NameValueList& headers);
+// The current time as the Date header gives it (RFC 822, GMT); the
+// calling thread's text, made once a second.
+const char* CurrentHttpDate();
+// A body of this content type is logged with its request (empty, text,
+// SOAP, JSON, forms).
+bool IsLoggedBodyType(const BmStr& type);
 
 }  // namespace web_internal
