@@ -59,7 +59,7 @@ uint64_t LeadingNumber(std::string_view field) {
   return value;
 }
 
-BmStr TextOf(std::string_view field) {
+BmStr FieldText(std::string_view field) {
   BmStr text;
   if (!field.empty() && text.AssignBytes(field.data(), field.size()) != 0) text.Free();
   return text;
@@ -150,7 +150,7 @@ int DotNetVfsFileSystem::ReadMountList(const BmVariant& list) {
     }
     // Elements of three fields or fewer name no mount.
     if (fields.size() <= 3) continue;
-    if (int status = AddMount(TextOf(fields[1]), TextOf(fields[0]), TextOf(fields[2]),
+    if (int status = AddMount(FieldText(fields[1]), FieldText(fields[0]), FieldText(fields[2]),
                               fields[3] == "1")) {
       return status;
     }
@@ -250,7 +250,7 @@ int ReadVfsItemInfo(const BmStr& text, BmFileInfo* info) {
   info->created = FileTimeToDateTime(static_cast<int64_t>(LeadingNumber(fields[0])));
   info->modified = FileTimeToDateTime(static_cast<int64_t>(LeadingNumber(fields[1])));
   info->isDirectory = fields[2] == "1";
-  info->name = TextOf(fields[3]);
+  info->name = FieldText(fields[3]);
   info->size = LeadingNumber(fields[4]);
   return 0;
 }

@@ -83,6 +83,7 @@ int TZQVFSFile::GetStreamSize(uint64_t* size) {
   if (int status = Call("GetSize", nullptr, &result.value)) return status;
   int64_t value = 0;
   if (int status = result.value.ToInt64(&value)) return status;
+  if (value < 0) return 3;  // no size a file can have
   *size = static_cast<uint64_t>(value);
   return 0;
 }
