@@ -2,7 +2,8 @@
 "vfs_config.json" beside the settings file mounts a folder of the web tree
 on a temporary folder. A page stored only there is served, a script's file
 lands in the backing folder, and a script's listing of the mounted folder
-shows the backing folder's names, sizes and dates.
+shows the backing folder's names, sizes and dates. Without the file
+system's assembly the start ends.
 
 usage: dotnet_vfs_program_test.py BIN_DIR SAMPLES_DIR
 Exits 77 (skipped) without a built core assembly or an installed runtime,
@@ -118,6 +119,21 @@ def main():
             server.remove()
         shutil.rmtree(backing, ignore_errors=True)
         shutil.rmtree(documents, ignore_errors=True)
+
+    # Libraries of the core folder alone: the file system's assembly is
+    # missing and the start ends.
+    server = SampleServer(bin_dir, samples_dir,
+                          extra_settings=["DOTNETCORE-VFS: 1", "DOTNETLIBS-PATH: dotnetcore/core"])
+    try:
+        server.start()
+        failures.append("the program started without its file system's assembly")
+    except AssertionError as e:
+        if "Unable to load .NET assembly: Kavro.VFS.dll" not in str(e) + server.logs():
+            failures.append("without the assembly the start said:\n%s" % e)
+    finally:
+        if server.alive():
+            server.stop()
+        server.remove()
 
     for failure in failures:
         print("FAIL: " + failure)
