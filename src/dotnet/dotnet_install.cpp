@@ -13,8 +13,10 @@
 #include "builtins/builtin_functions.h"
 #include "builtins/global_hook_objects.h"
 #include "dotnet/dotnet_core_host.h"
+#include "dotnet/dotnet_global_mappings.h"
 #include "dotnet/dotnet_object.h"
 #include "dotnet/dotnet_script_classes.h"
+#include "dotnet/dotnet_vfs_file_system.h"
 #include "dotnet/zq_tarvo_middleware_object.h"
 #include "host/dotnet_host.h"
 #include "script/js_standard_environments.h"
@@ -77,6 +79,8 @@ void InstallDotNet() {
   hooks.invoke_static = &InvokeCoreStatic;
   hooks.create_object = &CreateCoreObject;
   hooks.stop = &StopDotNet;
+  hooks.start_vfs = &StartDotNetVfs;
+  hooks.set_mapping_callback = &SetDotNetVfsMappingCallback;
   GetRuntimeHooks().dotnet_host_debug = &HostDebug;
   GetBuiltinRegistrarHooks().dotnet_core_host = &RegisterDotNetCoreHostClass;
   InstallDotNetMiddleware();

@@ -2,7 +2,8 @@
 // base runtime's debug switch.
 #pragma once
 
-// Sets every entry of DotNetHostHooks, RuntimeHooks::dotnet_host_debug and
+// Sets every entry of DotNetHostHooks (the virtual file system's start and
+// the global mapping callback among them), RuntimeHooks::dotnet_host_debug and
 // the script classes' registrar BuiltinRegistrarHooks::dotnet_core_host.
 void InstallDotNet();
 

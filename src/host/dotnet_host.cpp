@@ -89,6 +89,10 @@ int DotNetCoreAssembly::CreateObject(const char* class_name, BmObject** out) {
 
 int InitDotNetVfs() {
   if (GetVfsFileSystem() != nullptr) return 0;
+  if (auto start = GetDotNetHostHooks().start_vfs) {
+    if (int status = start()) return status;
+    if (GetVfsFileSystem() != nullptr) return 0;
+  }
   // Lives as long as the process: readers hold no reference.
   static NoMountVfs* vfs = new (std::nothrow) NoMountVfs;
   if (vfs == nullptr) return 5;
@@ -96,7 +100,9 @@ int InitDotNetVfs() {
   return 0;
 }
 
-void SetVfsMappingCallback() {}
+void SetVfsMappingCallback() {
+  if (auto set = GetDotNetHostHooks().set_mapping_callback) set();
+}
 
 void CancelDotNetMiddleware() {
   if (auto stop = GetDotNetHostHooks().stop) stop();

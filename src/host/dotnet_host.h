@@ -42,6 +42,11 @@ struct DotNetHostHooks {
   int (*create_object)(const char* class_name, BmObject** out) = nullptr;
   // The last managed calls at the server's stop.
   void (*stop)() = nullptr;
+  // Installs the hosted virtual file system; 0 with none installed keeps
+  // the stand-in's (no mounts).
+  int (*start_vfs)() = nullptr;
+  // Hands the global mapping table's adder to the hosted side.
+  void (*set_mapping_callback)() = nullptr;
 };
 DotNetHostHooks& GetDotNetHostHooks();
 
@@ -69,10 +74,11 @@ class DotNetCoreAssembly {
 };
 
 // Installs the process-wide virtual file system of the hosted side when
-// none is installed: one without mounts, so every path stays on the disk.
+// none is installed: the hooks' start_vfs, else (or when it installed
+// none) one without mounts, so every path stays on the disk.
 [[nodiscard]] int InitDotNetVfs();
-// The hosted side's mapping call-back of the global mapping table: nothing
-// to tell it here.
+// Hands the global mapping table's adder to the hosted side through the
+// hooks; nothing without them.
 void SetVfsMappingCallback();
 // The server's stop: the hooks' last managed calls; nothing without them.
 void CancelDotNetMiddleware();

@@ -49,13 +49,16 @@ int FindRoute(const BmStr& path, bool follow_mapping, Route* route) {
       route->vfs = vfs;
       return 0;
     }
-    const BmStr* target = table != nullptr ? table->FindTarget(route->path) : nullptr;
-    if (target == nullptr || SamePath(*target, route->path)) return 0;
+    if (table == nullptr) return 0;
+    BmStr target;
+    bool found = false;
+    if (int status = table->FindTarget(route->path, &target, &found)) return status;
+    if (!found || SamePath(target, route->path)) return 0;
     if (hops == kMaxMappingHops) {
       int status = RaiseError("Too many global file mapping redirections");
       return AddErrorParamText(status, "FilePath", path.Text());
     }
-    route->path = *target;
+    route->path = std::move(target);
   }
 }
 

@@ -16,8 +16,9 @@ ZqVFSFileSystem::~ZqVFSFileSystem() {
   mounts_.Free();
 }
 
-int ZqVFSFileSystem::AddMount(const BmStr& prefix, const BmStr& name, const BmStr& root) {
-  auto* mount = new (std::nothrow) ZqVfsMount{prefix, name, root};
+int ZqVFSFileSystem::AddMount(const BmStr& prefix, const BmStr& name, const BmStr& root,
+                              bool flag) {
+  auto* mount = new (std::nothrow) ZqVfsMount{prefix, name, root, flag};
   if (mount == nullptr) return 5;
   if (int status = mounts_.Append(mount)) {
     delete mount;

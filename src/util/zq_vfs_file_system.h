@@ -21,11 +21,12 @@
 class TFile;
 
 // One mount: the path prefix it claims and the texts the hosted side needs
-// to find it again.
+// to find it again; flag is the hosted side's and read by nothing here.
 struct ZqVfsMount {
   BmStr prefix;
   BmStr name;
   BmStr root;
+  bool flag = false;
 };
 
 class ZqVFSFileSystem {
@@ -36,7 +37,13 @@ class ZqVFSFileSystem {
   virtual ~ZqVFSFileSystem();
 
   // Appends a mount; 5 when memory runs out.
-  [[nodiscard]] int AddMount(const BmStr& prefix, const BmStr& name, const BmStr& root);
+  [[nodiscard]] int AddMount(const BmStr& prefix, const BmStr& name, const BmStr& root,
+                             bool flag = false);
+  uint64_t MountCount() const { return mounts_.count; }
+
+  // The hosted side's three switches of its mount list; kept, read by no
+  // operation here.
+  bool header_flags[3] = {false, false, false};
   // The first mount, in the order added, whose prefix begins the path
   // without regard to case; null when none does.
   const ZqVfsMount* FindMapping(const BmStr& path) const;

@@ -107,9 +107,13 @@ bool IsPlainDiskPath(const BmStr& path) {
   const ZqVFSFileSystem* vfs = GetVfsFileSystem();
   if (vfs != nullptr && vfs->FindMapping(path) != nullptr) return false;
   const ZQGlobalMappingFileSystem* table = GetGlobalMappingFileSystem();
-  const BmStr* target = table != nullptr ? table->FindTarget(path) : nullptr;
-  return target == nullptr ||
-         (target->length == path.length && memcmp(target->data, path.data, path.length) == 0);
+  if (table == nullptr) return true;
+  BmStr target;
+  bool found = false;
+  // A target that cannot be copied leaves the path to the layered access.
+  if (table->FindTarget(path, &target, &found) != 0) return false;
+  return !found ||
+         (target.length == path.length && memcmp(target.data, path.data, path.length) == 0);
 }
 
 // A ".bs" file, which is never sent. Without a trailing separator the

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/t_file.h"
 #include "support/file_test_folder.h"
@@ -10,9 +13,11 @@
 namespace {
 
 TEST(ZQGlobalMappingsArrayTest, FindGivesEntryOrInsertionIndex) {
-  auto* table = new ZQGlobalMappingFileSystem;
+  ZQGlobalMappingsArray array;
   for (const char* source : {"e", "a", "c"}) {
-    ASSERT_EQ(table->AddMapping(S(source), S(std::string("to-") + source)), 0);
+    uint64_t position = 0;
+    ASSERT_EQ(array.Find(S(source), &position), nullptr);
+    ASSERT_EQ(array.InsertAt(position, new ZQGlobalMapping{S(source), S(std::string("to-") + source)}), 0);
   }
   struct Case {
     const char* path;
@@ -26,15 +31,44 @@ TEST(ZQGlobalMappingsArrayTest, FindGivesEntryOrInsertionIndex) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     uint64_t index = 99;
-    ZQGlobalMapping* found = table->mappings.Find(S(c.path), &index);
+    ZQGlobalMapping* found = array.Find(S(c.path), &index);
     EXPECT_EQ(found != nullptr, c.found);
     EXPECT_EQ(index, c.index);
     if (found != nullptr) { EXPECT_EQ(std::string(found->target.Text()), std::string("to-") + c.path); }
   }
+  FreeStringPairList(&array, static_cast<int64_t>(array.count) - 1);
   ZQGlobalMappingsArray empty;
   uint64_t index = 99;
   EXPECT_EQ(empty.Find(S("a"), &index), nullptr);
   EXPECT_EQ(index, 0u);
+}
+
+// The target of path, "<none>" when unmapped.
+std::string TargetOf(const ZQGlobalMappingFileSystem& table, const char* path) {
+  BmStr target;
+  bool found = false;
+  EXPECT_EQ(table.FindTarget(S(path), &target, &found), 0);
+  return found ? std::string(target.Text(), target.length) : "<none>";
+}
+
+TEST(ZQGlobalMappingsArrayTest, AddReplacesAppendKeepsEveryPairOfASource) {
+  auto* table = new ZQGlobalMappingFileSystem;
+  ASSERT_EQ(table->AddMapping(S("m"), S("one")), 0);
+  ASSERT_EQ(table->AddMapping(S("m"), S("two")), 0);
+  EXPECT_EQ(table->Count(), 1u);
+  EXPECT_EQ(TargetOf(*table, "m"), "two");
+
+  const ZQGlobalMapping first[] = {{S("z"), S("z1")}, {S("b"), S("b1")}};
+  const ZQGlobalMapping second[] = {{S("z"), S("z2")}, {S("a"), S("a1")}};
+  ASSERT_EQ(table->AppendMappings(first, 2), 0);
+  ASSERT_EQ(table->AppendMappings(second, 2), 0);
+  ASSERT_EQ(table->AppendMappings(nullptr, 0), 0);
+  EXPECT_EQ(table->Count(), 5u);
+  // Kept in order after appends, so every source is still found.
+  for (const char* path : {"a", "b", "m"}) EXPECT_NE(TargetOf(*table, path), "<none>") << path;
+  const std::string z = TargetOf(*table, "z");
+  EXPECT_TRUE(z == "z1" || z == "z2") << z;
+  EXPECT_EQ(TargetOf(*table, "y"), "<none>");
   table->Release();
 }
 
@@ -124,6 +158,47 @@ TEST_F(GlobalMappingTest, ChainsAreFollowedAndCyclesFail) {
   EXPECT_EQ(Read("app/c0"), "far");
   Map("app/c" + std::to_string(kMaxMappingHops), "app/beyond");
   EXPECT_EQ(Read("app/c0"), "status 8");
+}
+
+// Pairs are added while other threads follow them: a look-up must never
+// read a record or a target that an add has moved or freed.
+TEST_F(GlobalMappingTest, AddsWhileReadersFollowMappings) {
+  constexpr int kFiles = 8;
+  for (int i = 0; i < kFiles; ++i) {
+    WriteText("data/t" + std::to_string(i), "bytes of " + std::to_string(i));
+    Map("app/s" + std::to_string(i), "data/t" + std::to_string(i));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 8; ++r) {
+    readers.emplace_back([&, r] {
+      for (int n = 0; !stop.load() || n < 100; ++n) {
+        const int i = (n + r) % kFiles;
+        if (Read("app/s" + std::to_string(i)) != "bytes of " + std::to_string(i)) ++wrong;
+      }
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int n = 0; n < 100; ++n) {
+        // Sources before and after the read ones, so that the table moves
+        // under every look-up; the second pair names a read source again
+        // with the same target.
+        const int i = n % kFiles;
+        const ZQGlobalMapping pairs[] = {
+            {S(Path("app/n" + std::to_string(w) + "-" + std::to_string(n))), S(Path("x"))},
+            {S(Path("app/s" + std::to_string(i))), S(Path("data/t" + std::to_string(i)))}};
+        if (table_->AppendMappings(pairs, 2) != 0) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(table_->Count(), kFiles + 4u * 100u * 2u);
 }
 
 }  // namespace

@@ -186,6 +186,18 @@ TEST_F(VfsFileSystemTest, FirstMountWhosePrefixBeginsThePathWithoutCase) {
     const ZqVfsMount* mount = vfs_.FindMapping(S(c.path));
     EXPECT_STREQ(mount != nullptr ? mount->name.Text() : nullptr, c.mount);
   }
+  // No separator is asked for after a prefix, and an empty prefix takes
+  // every path the earlier mounts leave.
+  FakeVfs other;
+  ASSERT_EQ(other.AddMount(S("/Data"), S("data"), S("r")), 0);
+  ASSERT_EQ(other.AddMount(S(""), S("all"), S("r")), 0);
+  const Case more[] = {{"/data/x.xml", "data"}, {"/Database/y", "data"}, {"/dat", "all"},
+                       {"", "all"}};
+  for (const Case& c : more) {
+    SCOPED_TRACE(c.path);
+    const ZqVfsMount* mount = other.FindMapping(S(c.path));
+    EXPECT_STREQ(mount != nullptr ? mount->name.Text() : nullptr, c.mount);
+  }
 }
 
 TEST_F(VfsFileSystemTest, EveryOperationOfAMountedPathGoesToTheMount) {

@@ -6,6 +6,7 @@ using System.Reflection;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Runtime.Loader;
+using System.Threading;
 
 namespace Kavro.Core
 {
@@ -171,6 +172,24 @@ namespace Kavro.Core
 
         // Result records not yet given back to the core.
         public static long OutstandingResults() => NativeValues.Outstanding;
+
+        // The server's adder of global path mappings; zero until it hands
+        // it over at start-up.
+        private static long mappingFunction;
+
+        public static void SetZqMappingFunc(long address) => Interlocked.Exchange(ref mappingFunction, address);
+
+        // Adds "source:target;..." pairs to the server's global mapping
+        // table from any thread: 1 when the server took the text, 0 when
+        // it could not (or has not handed its adder over).
+        public static int AddGlobalMappings(string text)
+        {
+            long address = Interlocked.Read(ref mappingFunction);
+            if (address == 0) return 0;
+            byte[] bytes = System.Text.Encoding.UTF8.GetBytes(text);
+            fixed (byte* data = bytes)
+                return ((delegate* unmanaged<byte*, long, int>)address)(data, bytes.Length);
+        }
 
         // The offsets this side reads the records at, for the server to
         // compare with its own: kind, text, length, payload, list items,
