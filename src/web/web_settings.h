@@ -68,6 +68,9 @@ struct ServerSettings {
   // MAX-CONNECTION-THREADS: connections served at once; one more is told
   // 503 (plain HTTP) or closed (HTTPS) at once rather than kept waiting.
   uint64_t maxConnectionThreads = 1024;
+  // MAX-CONNECTIONS-PER-ADDRESS: open connections of one client address;
+  // one more is refused as past the connection cap. 0: no such cap.
+  uint64_t maxConnectionsPerAddress = 256;
   // IDLE-CONNECTION-THREADS: finished connection threads kept waiting for
   // the next connection, so a new connection costs no thread start (more
   // wait a second or two after a burst, then end).
