@@ -141,7 +141,13 @@ WorkerPool& Pool() {
   return *pool;
 }
 
-uint64_t MaxConnections() { return Pool().maxThreads.load(std::memory_order_relaxed); }
+uint64_t MaxThreads() { return Pool().maxThreads.load(std::memory_order_relaxed); }
+
+// "MAX-CONNECTIONS", else as many as there may be threads.
+uint64_t MaxOpenConnections() {
+  const ServerSettings& settings = GetServerSettings();
+  return settings.maxConnections != 0 ? settings.maxConnections : settings.maxConnectionThreads;
+}
 
 thread_local Follower* tFollower = nullptr;
 thread_local uint32_t tSet = 0;  // the set this thread served last
@@ -386,7 +392,7 @@ void CloseAllWaiting(WorkerPool* pool) {
 bool CountThread(WorkerPool* pool) {
   int64_t live = pool->live.load(std::memory_order_relaxed);
   do {
-    if (static_cast<uint64_t>(live) >= MaxConnections()) return false;
+    if (static_cast<uint64_t>(live) >= MaxThreads()) return false;
   } while (!pool->live.compare_exchange_weak(live, live + 1, std::memory_order_relaxed));
   return true;
 }
@@ -766,7 +772,7 @@ int HandConnectionToWorker(const ConnectionWork& work, uint64_t first_wait_ms) {
   pool.maxThreads.store(GetServerSettings().maxConnectionThreads, std::memory_order_relaxed);
   // Counted before it is served, so the cap holds under a burst.
   const int64_t open = pool.connections.fetch_add(1, std::memory_order_relaxed);
-  if (static_cast<uint64_t>(open) >= MaxConnections()) {
+  if (static_cast<uint64_t>(open) >= MaxOpenConnections()) {
     pool.connections.fetch_sub(1, std::memory_order_relaxed);
     pool.refused.fetch_add(1, std::memory_order_relaxed);
     LogRefusal(&pool, "Too many concurrent connections: " + std::to_string(open));

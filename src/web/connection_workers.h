@@ -42,10 +42,12 @@
 // second, so that a stop request (the run flag) ends them within a second;
 // those beyond "IDLE-CONNECTION-THREADS" end after a slice, and once
 // connections stop coming the pool shrinks to a few. No more than
-// "MAX-CONNECTION-THREADS" connections are open at once, waiting or
-// served, nor as many threads: the accept loop refuses a connection past
-// that at once (ServeOrRefuse) instead of slowing its accepts for every
-// client. When the server stops, its threads close the waiting
+// "MAX-CONNECTIONS" (by default "MAX-CONNECTION-THREADS") connections are
+// open at once, waiting or served, nor more than "MAX-CONNECTION-THREADS"
+// threads: the accept loop refuses a connection past that at once
+// (ServeOrRefuse) instead of slowing its accepts for every client. A
+// connection ready to be served while every thread serves waits in its
+// set until one is free. When the server stops, its threads close the waiting
 // connections.
 //
 // Threads: every open connection has a record of its place in the sets,
