@@ -1,6 +1,7 @@
 #include "base/charset.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/bm_alloc.h"
 #include "base/bm_wide_str.h"
@@ -87,8 +88,19 @@ int BmStr::GetCodePage(const char* name, uint64_t* code_page) {
       return 0;
     }
   }
-  BmStr message = StrConcatText("Unknown charset: ", BmStr::FromText(name));
-  return RaiseError(message.Text());
+  // The name comes from outside (a header, a declaration): no known name is
+  // long, so a few dozen of its bytes name it in the error well enough.
+  constexpr size_t kEchoedNameBytes = 64;
+  std::string message = "Unknown charset: ";
+  size_t length = strnlen(name, kEchoedNameBytes + 1);
+  if (length <= kEchoedNameBytes) {
+    message.append(name, length);
+  } else {
+    length = kEchoedNameBytes;
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+    message.append(name, length).append("...");
+  }
+  return RaiseError(message.c_str());
 }
 
 BmStr GetCharsetName(uint64_t code_page) {

@@ -1,6 +1,7 @@
 // XmMethodParamObject: binding to a METHOD and reading a message.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/bm_block.h"
 #include "base/charset.h"
@@ -21,6 +22,20 @@ namespace {
 
 bool IsEndTagOf(const XmTagReader& reader, const BmStr& tag) {
   return reader.TagName[0] == '/' && strcmp(reader.TagName + 1, tag.Text()) == 0;
+}
+
+// The name comes from the message: a few dozen bytes of it tell it.
+int RaiseUnclosedElement(const char* name) {
+  constexpr size_t kNameBytes = 64;
+  size_t length = strnlen(name, kNameBytes + 1);
+  const bool cut = length > kNameBytes;
+  if (cut) {
+    length = kNameBytes;
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+  }
+  std::string message = "Element <";
+  message.append(name, length).append(cut ? "...> is not closed" : "> is not closed");
+  return RaiseStatusError(13, message.c_str());
 }
 
 bool LocalNameIs(const char* tag_name, const char* name) {
@@ -307,11 +322,22 @@ int XmMethodParamObject::ReadNextPart() {
 
 int XmMethodParamObject::CollectParamText(BmStr* out) {
   std::string text;
+  // Elements inside a text parameter give their text; each must close, in
+  // order, before the parameter does (names point into the reader's text).
+  std::vector<const char*> open;
   for (;;) {
     if (reader.IsTag()) {
       if (reader.TagName[0] == '/') {
-        if (!IsEndTagOf(reader, currentTag)) return 3;
-        break;
+        if (!open.empty()) {
+          if (strcmp(reader.TagName + 1, open.back()) != 0) return RaiseUnclosedElement(open.back());
+          open.pop_back();
+        } else {
+          if (!IsEndTagOf(reader, currentTag)) return 3;
+          break;
+        }
+      } else if (reader.HasContent) {
+        if (open.size() == kMaxElemXmlDepth) return RaiseElemDepthError();
+        open.push_back(reader.TagName);
       }
     } else if (reader.TokenKind == XmTagReader::kTokenText ||
                reader.TokenKind == XmTagReader::kTokenCData) {

@@ -1,6 +1,7 @@
 #include "net/bm_tcp_conn.h"
 
 #include <errno.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "base/bm_alloc.h"
 #include "base/bm_str.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
@@ -41,6 +43,7 @@ BmTcpConn::BmTcpConn(int socket, bool buffer_writes)
     : socket_(socket), buffer_writes_(buffer_writes) {}
 
 BmTcpConn::~BmTcpConn() {
+  DropHeld();
   if (socket_ == platform::kNoSocket) return;
   if (send_pending_ > 0) (void)SendRaw(send_buffer_.get(), send_pending_);  // best effort at the end
   (void)platform::CloseSocket(socket_);
@@ -67,6 +70,14 @@ int BmTcpConn::WaitReadable() {
 int BmTcpConn::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
   *count = 0;
   if (n == 0) return 0;
+  if (held_end_ != held_begin_) {
+    const uint64_t take = std::min(n, held_length());
+    memcpy(buffer, held_ + held_begin_, take);
+    held_begin_ += take;
+    if (held_begin_ == held_end_) DropHeld();
+    *count = take;
+    return 0;
+  }
   if (int status = WaitReadable()) return status;
   size_t got = 0;
   int error = platform::ReceiveBytes(socket_, buffer, std::min<uint64_t>(n, TcpReceiveCap), &got);
@@ -77,6 +88,31 @@ int BmTcpConn::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
   if (error_reported_) return 3;
   error_reported_ = true;
   return StatusFromErrno(error);
+}
+
+int BmTcpConn::HoldAvailable(uint64_t limit, uint64_t* gained) {
+  *gained = 0;
+  const uint64_t held = held_length();
+  if (held >= limit) return 0;
+  if (held_begin_ != 0) {
+    memmove(held_, held_ + held_begin_, held);
+    held_begin_ = 0;
+    held_end_ = held;
+  }
+  // Room grows with what came, so a head that trickles in costs little.
+  const uint64_t room = std::min(limit - held, std::max<uint64_t>(held, 2048));
+  uint8_t* buffer = held_;
+  if (int status = ReallocBuffer(&buffer, held + room)) return status;
+  held_ = buffer;
+  const ssize_t got = recv(socket_, held_ + held_end_, room, MSG_DONTWAIT);
+  if (got > 0) {
+    held_end_ += static_cast<uint64_t>(got);
+    *gained = static_cast<uint64_t>(got);
+    return 0;
+  }
+  if (got == 0) return 7;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  return StatusFromErrno(errno);
 }
 
 int BmTcpConn::SendRaw(const void* data, uint64_t length) {
@@ -113,8 +149,29 @@ int BmTcpConn::Write(const void* bytes, uint64_t n, uint64_t* count) {
 }
 
 int BmTcpConn::FlushOutput() {
+  if (output_held_until_ != 0 && platform::GetTickCount64() < output_held_until_) return 0;
   return FlushGathered(send_buffer_.get(), &send_pending_,
                        [this](const void* run, uint64_t length) { return SendRaw(run, length); });
+}
+
+int BmTcpConn::SendHeldOutputNow() {
+  output_held_until_ = 0;
+  uint64_t sent = 0;
+  while (sent < send_pending_) {
+    const ssize_t n = send(socket_, send_buffer_.get() + sent, send_pending_ - sent,
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<uint64_t>(n);
+  }
+  const bool all = sent == send_pending_;
+  send_pending_ = 0;
+  return all ? 0 : 3;
+}
+
+void BmTcpConn::DropHeld() {
+  BmFreeBuffer(held_);
+  held_ = nullptr;
+  held_begin_ = held_end_ = 0;
 }
 
 int BmTcpConn::CloseSocket() {

@@ -50,7 +50,11 @@ class BmTcpConn : public TFile {
   [[nodiscard]] int Close() override;
   // Closes the socket only; the object and the references stay.
   [[nodiscard]] int CloseHandle() override;
-  bool CanWaitOnSocket() const override { return pushed_back() == 0 && send_pending_ == 0; }
+  // An answer held back (HoldOutputUntil) is its owner's to send later.
+  bool CanWaitOnSocket() const override {
+    return pushed_back() == 0 && held_length() == 0 &&
+           (send_pending_ == 0 || output_held_until_ != 0);
+  }
   // A plain connection has no handshake.
   [[nodiscard]] virtual int Start() { return 0; }
   // The login notification: the request's login and whether the server
@@ -76,6 +80,28 @@ class BmTcpConn : public TFile {
   // wait. 0 at once without a read wait.
   [[nodiscard]] int WaitReadable();
 
+  // Takes what the socket holds now, without waiting, behind the bytes
+  // held unread, until `limit` bytes are held: 0 with *gained (0 when
+  // nothing waited), 7 when the peer ended, 5 when memory runs out, the
+  // mapped errno otherwise. Receives give the held bytes first. So a
+  // caller can watch a request head arrive without a thread waiting on
+  // the socket.
+  [[nodiscard]] int HoldAvailable(uint64_t limit, uint64_t* gained);
+  // Until the tick (of the platform's clock), FlushOutput leaves what was
+  // written pending: an answer that must wait can do so without a thread
+  // waiting with it, and leaves with the next FlushOutput after
+  // HoldOutputUntil(0). What overflows the write buffer still leaves.
+  void HoldOutputUntil(uint64_t tick) { output_held_until_ = tick; }
+  uint64_t output_held_until() const { return output_held_until_; }
+  // Ends the hold and sends what is pending without waiting: 0 when all of
+  // it left; otherwise 3, and what did not leave is dropped (a peer that
+  // does not read gets no more).
+  [[nodiscard]] int SendHeldOutputNow();
+
+  // The bytes held and not received yet, oldest first.
+  const uint8_t* held_bytes() const { return held_ + held_begin_; }
+  uint64_t held_length() const { return held_end_ - held_begin_; }
+
   int socket() const { return socket_; }
   uint64_t send_pending() const { return send_pending_; }
   bool buffer_writes() const { return buffer_writes_; }
@@ -92,6 +118,7 @@ class BmTcpConn : public TFile {
 
  private:
   int CloseSocket();
+  void DropHeld();
 
   int socket_;
   bool buffer_writes_;
@@ -100,6 +127,13 @@ class BmTcpConn : public TFile {
   uint32_t inherited_receive_ms_ = 0;
   uint32_t inherited_send_ms_ = 0;
   uint64_t send_pending_ = 0;
+  // HoldAvailable's bytes: a receive takes from the front (a cursor, so a
+  // request head read line by line is copied once), and the block goes
+  // once empty.
+  uint64_t output_held_until_ = 0;
+  uint8_t* held_ = nullptr;
+  uint64_t held_begin_ = 0;
+  uint64_t held_end_ = 0;
   // Made by the first buffered write, so on the thread that serves the
   // connection and frees it: an accepting thread that made it would have
   // every connection's buffer freed across threads, which makes the

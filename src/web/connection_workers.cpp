@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "net/bm_tcp_conn.h"
 #include "net/tcp_listener.h"
 #include "platform/tick_clock.h"
+#include "web/head_gathering.h"
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
 #include "web/web_settings.h"
@@ -36,6 +38,8 @@ struct ConnectionRecord {
   std::atomic<uint64_t> deadline{0};  // read by the sweep without the state
   ConnectionWork work;                // written by the parker before the state says so
   bool watched = false;               // the socket is in its set (armed or not)
+  bool addressCounted = false;        // counted among its client address's connections
+  uint32_t address = 0;               // the client's, while it is counted
   uint32_t set = 0;                   // which of the pool's sets: for good
 };
 
@@ -122,6 +126,8 @@ struct WorkerPool {
   std::mutex lock;  // the lists
   std::vector<ConnectionRecord*> records;
   std::vector<ConnectionRecord*> freeRecords;
+  // Open connections of each client address (MAX-CONNECTIONS-PER-ADDRESS).
+  std::unordered_map<uint32_t, uint64_t> perAddress;
   std::vector<Follower*> followers;  // asleep or about to be; the last one is warmest
   std::vector<Follower*> spareFollowers;  // not taken by a live thread
   std::vector<Follower*> allFollowers;    // never freed
@@ -132,7 +138,13 @@ WorkerPool& Pool() {
   return *pool;
 }
 
-uint64_t MaxConnections() { return Pool().maxThreads.load(std::memory_order_relaxed); }
+uint64_t MaxThreads() { return Pool().maxThreads.load(std::memory_order_relaxed); }
+
+// "MAX-CONNECTIONS", else as many as there may be threads.
+uint64_t MaxOpenConnections() {
+  const ServerSettings& settings = GetServerSettings();
+  return settings.maxConnections != 0 ? settings.maxConnections : settings.maxConnectionThreads;
+}
 
 thread_local Follower* tFollower = nullptr;
 thread_local uint32_t tSet = 0;  // the set this thread served last
@@ -145,7 +157,32 @@ thread_local ConnectionWork* tTakeNow = nullptr;
 // that a transaction's thread allocates and that outlives the thread keeps
 // that thread's whole heap segment resident (its bookkeeping alone is tens
 // of kilobytes), so long-lived pool memory comes from the long-lived thread.
-ConnectionRecord* TakeFreeRecord(WorkerPool* pool) {
+// Counts one connection more of the address unless it has its cap; under
+// the pool's lock. A cap of 0 counts nothing.
+bool CountAddress(WorkerPool* pool, uint32_t address, uint64_t cap, bool* counted) {
+  *counted = false;
+  if (cap == 0) return true;
+  try {
+    uint64_t& open = pool->perAddress[address];
+    if (open >= cap) return false;
+    ++open;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  *counted = true;
+  return true;
+}
+
+// Under the pool's lock.
+void UncountAddress(WorkerPool* pool, uint32_t address) {
+  auto place = pool->perAddress.find(address);
+  if (place == pool->perAddress.end()) return;
+  if (--place->second == 0) pool->perAddress.erase(place);
+}
+
+// Null with *over set when the address has its cap of connections.
+ConnectionRecord* TakeFreeRecord(WorkerPool* pool, uint32_t address, bool* over) {
+  *over = false;
   std::lock_guard<std::mutex> guard(pool->lock);
   if (pool->setCount.load(std::memory_order_relaxed) == 0) {
     const uint32_t count = std::clamp<uint32_t>(std::thread::hardware_concurrency() / 2, 1, kMaxSets);
@@ -155,28 +192,44 @@ ConnectionRecord* TakeFreeRecord(WorkerPool* pool) {
     }
     pool->setCount.store(count, std::memory_order_release);
   }
-  if (!pool->freeRecords.empty()) {
-    ConnectionRecord* record = pool->freeRecords.back();
-    pool->freeRecords.pop_back();
-    return record;
-  }
-  try {
-    pool->records.reserve(pool->records.size() + 1);
-    pool->freeRecords.reserve(pool->records.size() + 1);  // room for its return
-  } catch (const std::bad_alloc&) {
+  bool counted = false;
+  if (!CountAddress(pool, address, GetServerSettings().maxConnectionsPerAddress, &counted)) {
+    *over = true;
     return nullptr;
   }
-  auto* record = new (std::nothrow) ConnectionRecord;
-  if (record == nullptr) return nullptr;
-  record->set = static_cast<uint32_t>(pool->records.size() % pool->setCount.load());
-  pool->records.push_back(record);
+  ConnectionRecord* record = nullptr;
+  if (!pool->freeRecords.empty()) {
+    record = pool->freeRecords.back();
+    pool->freeRecords.pop_back();
+  } else {
+    try {
+      pool->records.reserve(pool->records.size() + 1);
+      pool->freeRecords.reserve(pool->records.size() + 1);  // room for its return
+      record = new ConnectionRecord;
+    } catch (const std::bad_alloc&) {
+      record = nullptr;
+    }
+    if (record != nullptr) {
+      record->set = static_cast<uint32_t>(pool->records.size() % pool->setCount.load());
+      pool->records.push_back(record);
+    }
+  }
+  if (record == nullptr) {
+    if (counted) UncountAddress(pool, address);
+    return nullptr;
+  }
+  record->addressCounted = counted;
+  record->address = address;
   return record;
 }
 
 void ReturnRecord(WorkerPool* pool, ConnectionRecord* record) {
+  const uint32_t address = record->address;
+  const bool counted = std::exchange(record->addressCounted, false);
   record->work = ConnectionWork{};
   record->watched = false;
   std::lock_guard<std::mutex> guard(pool->lock);
+  if (counted) UncountAddress(pool, address);
   pool->freeRecords.push_back(record);  // room was reserved with the record
 }
 
@@ -190,10 +243,12 @@ bool Park(WorkerPool* pool, const ConnectionWork& work) {
   const uint64_t state = (((record->state.load(std::memory_order_relaxed) >> 1) + 1) << 1) | 1;
   const bool watched = record->watched;
   record->work = work;
-  record->watched = true;
+  record->watched = watched || work.sendAt == 0;
   record->deadline.store(work.deadline, std::memory_order_relaxed);
   set.parked.fetch_add(1, std::memory_order_seq_cst);
   record->state.store(state, std::memory_order_release);
+  // An answer that waits is sent by the sweep before anything is read.
+  if (work.sendAt != 0) return true;
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   event.data.u64 = reinterpret_cast<uintptr_t>(record) | ((state >> 1) << kGenerationShift);
@@ -255,18 +310,37 @@ bool TakeForClosing(WorkerPool* pool, uint64_t now, bool everything, ClosingBatc
   return false;
 }
 
-// Ends waiting connections without an answer, as a read time-out did.
+// Sends the answer a connection held for its pause: true when the
+// connection then waits for its next request.
+bool SendHeldAnswer(WorkerPool* pool, ConnectionWork* work) {
+  const bool sent = work->connection->SendHeldOutputNow() == 0;
+  if (!sent || work->closeAfterSend || IsStopRequested()) return false;
+  const uint64_t now = platform::GetTickCount64();
+  work->sendAt = 0;
+  work->headerDeadline = now + GetServerSettings().requestHeaderTimeoutMs;
+  work->deadline = std::min(work->headerDeadline, now + work->readTimeoutMs);
+  return Park(pool, *work);
+}
+
+// Ends waiting connections without an answer, as a read time-out did
+// (one with half a head is told 408); one whose held answer is due gets
+// it, and waits on when it is kept alive.
 void CloseWaiting(WorkerPool* pool, ClosingBatch* batch) {
   for (size_t i = 0; i < batch->count; ++i) {
     ConnectionWork& work = batch->works[i];
+    if (work.sendAt != 0 && SendHeldAnswer(pool, &work)) continue;
     // A failed close changes nothing: the peer sees the end either way.
     if (work.handshaking) {
       work.session->Release();
       (void)work.connection->Close();
-    } else if (work.session != nullptr) {
-      (void)work.session->Close();
-    } else if (work.connection != nullptr) {
-      (void)work.connection->Close();
+    } else {
+      // Half a head past its deadline is told so, as its reader did.
+      if (work.headHeld != 0 && work.connection != nullptr) TellHeadLate(work.connection->socket());
+      if (work.session != nullptr) {
+        (void)work.session->Close();
+      } else if (work.connection != nullptr) {
+        (void)work.connection->Close();
+      }
     }
     ReturnRecord(pool, work.record);
     pool->connections.fetch_sub(1, std::memory_order_relaxed);
@@ -301,7 +375,7 @@ void CloseAllWaiting(WorkerPool* pool) {
 bool CountThread(WorkerPool* pool) {
   int64_t live = pool->live.load(std::memory_order_relaxed);
   do {
-    if (static_cast<uint64_t>(live) >= MaxConnections()) return false;
+    if (static_cast<uint64_t>(live) >= MaxThreads()) return false;
   } while (!pool->live.compare_exchange_weak(live, live + 1, std::memory_order_relaxed));
   return true;
 }
@@ -480,14 +554,12 @@ bool AcceptFromSet(WaitSet* set, uint64_t event_data, ConnectionWork* work) {
 // The work an event of the set brings: a waiting connection's next bytes,
 // or a new connection from a listening socket.
 bool TakeSetEvent(WorkerPool* pool, WaitSet* set, uint64_t event_data, ConnectionWork* work) {
-  return IsSharedListenEvent(event_data) ? AcceptFromSet(set, event_data, work)
-                                         : TakeEvent(pool, event_data, work);
-}
-
-// Whether a new connection's first bytes (or its end) can be read now.
-bool FirstBytesThere(const ConnectionWork& work) {
-  char byte = 0;
-  return recv(work.connection->socket(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+  if (IsSharedListenEvent(event_data)) return AcceptFromSet(set, event_data, work);
+  if (!TakeEvent(pool, event_data, work)) return false;
+  if (GatherHead(work)) return true;
+  // Half a head: back to the set, without a thread. A set that cannot
+  // take it back leaves it to this thread after all.
+  return !Park(pool, *work);
 }
 
 enum class Waited { kWork, kLost, kEnd };
@@ -588,13 +660,14 @@ int Follow(WorkerPool* pool, int64_t keep) {
   return static_cast<int>(me.set);
 }
 
-void LogRefusal(WorkerPool* pool, uint64_t open) {
+// cause: why, as the log tells it; one line per interval at most.
+void LogRefusal(WorkerPool* pool, const std::string& cause) {
   const uint64_t now = platform::GetTickCount64();
   uint64_t last = pool->lastRefusalLog.load(std::memory_order_relaxed);
   if (last != 0 && now - last < kRefusalLogIntervalMs) return;
   if (!pool->lastRefusalLog.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
-  std::string line = "Too many concurrent connections: " + std::to_string(open) +
-                     " - refusing (" + std::to_string(pool->refused.load()) + " so far)";
+  std::string line =
+      cause + " - refusing (" + std::to_string(pool->refused.load()) + " so far)";
   WriteLogLine(web_internal::kMainLog, line.c_str(), 255);
 }
 
@@ -605,21 +678,27 @@ int HandConnectionToWorker(const ConnectionWork& work, uint64_t first_wait_ms) {
   pool.maxThreads.store(GetServerSettings().maxConnectionThreads, std::memory_order_relaxed);
   // Counted before it is served, so the cap holds under a burst.
   const int64_t open = pool.connections.fetch_add(1, std::memory_order_relaxed);
-  if (static_cast<uint64_t>(open) >= MaxConnections()) {
+  if (static_cast<uint64_t>(open) >= MaxOpenConnections()) {
     pool.connections.fetch_sub(1, std::memory_order_relaxed);
     pool.refused.fetch_add(1, std::memory_order_relaxed);
-    LogRefusal(&pool, static_cast<uint64_t>(open));
+    LogRefusal(&pool, "Too many concurrent connections: " + std::to_string(open));
     return kConnectionCapReached;
   }
   ConnectionWork queued = work;
-  queued.record = TakeFreeRecord(&pool);
+  bool over = false;
+  queued.record = TakeFreeRecord(&pool, work.peerAddress, &over);
   if (queued.record == nullptr) {
     pool.connections.fetch_sub(1, std::memory_order_relaxed);
-    return 5;
+    if (!over) return 5;
+    pool.refused.fetch_add(1, std::memory_order_relaxed);
+    LogRefusal(&pool, "Too many connections from one address (" + web_internal::FormatAddress(work.peerAddress) +
+                          ")");
+    return kConnectionCapReached;
   }
-  // A waiting thread takes it once its first bytes come.
+  // A waiting thread takes it once its first bytes come (a plain one once
+  // its head is whole).
   queued.deadline = platform::GetTickCount64() + first_wait_ms;
-  if (tTakeNow != nullptr && FirstBytesThere(queued)) {
+  if (tTakeNow != nullptr && ReadyToServe(&queued)) {
     *std::exchange(tTakeNow, nullptr) = queued;
     StartWatchdog(&pool);
     return 0;

@@ -21,15 +21,33 @@
 // past their deadline: by then the next request must have begun (what a
 // thread waiting on the socket's receive time-out did).
 //
+// A plain connection's head is gathered in the set too: its bytes are
+// taken as they come, held in the connection, and a thread serves it once
+// the head is whole (or cannot be: too long, a malformed request line, a
+// bare CR, the peer's end). So a client that sends half a head and stops
+// holds no thread, only its place among the open connections, and the
+// sweep ends it at REQUEST-HEADER-TIMEOUT. An HTTPS connection's bytes are
+// records its thread must decrypt: its head is read on its thread.
+//
+// An answer that must wait (the pause after a refused login) waits in the
+// set too, held in its connection, and the sweep sends it when due: a
+// flood of refused logins holds no thread for the pause.
+//
+// No more than "MAX-CONNECTIONS-PER-ADDRESS" connections of one client
+// address are open at once (0: no such cap): one client cannot take every
+// place while others wait; one more is refused as past the cap.
+//
 // Threads come from a pool that keeps idle ones and their warm heaps.
 // Idle threads that lead no set sleep in a stack in slices of half a
 // second, so that a stop request (the run flag) ends them within a second;
 // those beyond "IDLE-CONNECTION-THREADS" end after a slice, and once
 // connections stop coming the pool shrinks to a few. No more than
-// "MAX-CONNECTION-THREADS" connections are open at once, waiting or
-// served, nor as many threads: the accept loop refuses a connection past
-// that at once (ServeOrRefuse) instead of slowing its accepts for every
-// client. When the server stops, its threads close the waiting
+// "MAX-CONNECTIONS" (by default "MAX-CONNECTION-THREADS") connections are
+// open at once, waiting or served, nor more than "MAX-CONNECTION-THREADS"
+// threads: the accept loop refuses a connection past that at once
+// (ServeOrRefuse) instead of slowing its accepts for every client. A
+// connection ready to be served while every thread serves waits in its
+// set until one is free. When the server stops, its threads close the waiting
 // connections.
 //
 // Threads: every open connection has a record of its place in the sets,
@@ -77,6 +95,16 @@ struct ConnectionWork {
   // Tick by which the next request must begin (or, for a new connection,
   // its first bytes arrive).
   uint64_t deadline = 0;
+  // Bytes of the next request's head already held in the connection and
+  // looked through: a plain connection waits in its set, without a thread,
+  // until its whole head is there.
+  uint64_t headHeld = 0;
+  bool headLineSeen = false;  // its request line is whole among them
+  // Tick at which the answer held in the connection (a plain one) leaves;
+  // until then the connection waits in the set unwatched. Then it waits
+  // for its next request, or is closed with closeAfterSend.
+  uint64_t sendAt = 0;
+  bool closeAfterSend = false;
   // The connection's place in the set while it is open (null for one the
   // pool does not count).
   ConnectionRecord* record = nullptr;

@@ -221,11 +221,40 @@ bool KvTrans::ParkBetweenRequests() {
   work.headerDeadline = after(GetServerSettings().requestHeaderTimeoutMs);
   // What the first read of the next request line would have waited.
   work.deadline = std::min(work.headerDeadline, after(recvTimeoutMs_));
+  if (const uint64_t held = tcpConn->output_held_until()) work.sendAt = work.deadline = held;
   // Once parked the connection is another thread's: the body writer's
   // reference on it goes first.
   if (bodyWriter_ != nullptr) bodyWriter_->Release();
   bodyWriter_ = nullptr;
   return Park(work);
+}
+
+bool KvTrans::HoldAnswerFor(uint64_t ms) {
+  if (isHttps || tcpConn == nullptr || conn != tcpConn || connRecord == nullptr) return false;
+  tcpConn->HoldOutputUntil(platform::GetTickCount64() + ms);
+  return true;
+}
+
+bool KvTrans::ParkHeldAnswer() {
+  if (tcpConn == nullptr || tcpConn->output_held_until() == 0) return false;
+  if (connRecord != nullptr && conn == tcpConn) {
+    ConnectionWork work = WaitingWork(conn);
+    work.sendAt = work.deadline = tcpConn->output_held_until();
+    work.closeAfterSend = true;
+    if (bodyWriter_ != nullptr) bodyWriter_->Release();  // its reference on the connection
+    bodyWriter_ = nullptr;
+    if (Park(work)) return true;
+  }
+  SendHeldAnswerHere();
+  return false;
+}
+
+void KvTrans::SendHeldAnswerHere() {
+  if (tcpConn == nullptr || tcpConn->output_held_until() == 0) return;
+  const uint64_t now = platform::GetTickCount64();
+  if (tcpConn->output_held_until() > now) SleepUnlessStopped(tcpConn->output_held_until() - now);
+  tcpConn->HoldOutputUntil(0);
+  if (conn != nullptr && conn->FlushOutput() != 0) keepAlive = false;
 }
 
 ConnectionWork KvTrans::WaitingWork(TFile* session) const {
@@ -443,6 +472,8 @@ void KvTrans::ServeRequests(bool first, uint64_t header_deadline) {
     SetRecvTimeout(IsClientProtocolPath(path) ? kClientProtocolTimeoutMs : kNextRequestTimeoutMs);
     SetDesc("");
     if (ParkBetweenRequests()) return;
+    SendHeldAnswerHere();  // kept on this thread, the answer leaves after its pause here
+    if (!keepAlive) return;
     first = false;
   }
 }
@@ -480,10 +511,10 @@ void KvTrans::EndRequest(int t) {
     if (conn->FlushOutput() != 0) keepAlive = false;
   } else {
     SetActivityName("Closing connection...", true);
-    if (conn != nullptr) {
+    if (conn != nullptr && !ParkHeldAnswer()) {
       (void)conn->Close();  // consumes the reference; a failed close changes nothing here
-      conn = nullptr;
     }
+    conn = nullptr;
   }
   SetActivityName("Finishing request...", true);
   if (logThisRequest) {

@@ -287,6 +287,10 @@ class KvTrans : public BmThread {
   TFile* conn = nullptr;  // one reference: the connection or its TLS session
   BmTcpConn* tcpConn = nullptr;
   ConnectionRecord* connRecord = nullptr;  // its place among the pool's connections
+  // The answer of this request leaves ms from now and its thread does not
+  // wait for it: false when the connection cannot hold it (HTTPS, or one
+  // the pool does not count), and the caller waits itself.
+  bool HoldAnswerFor(uint64_t ms);
   bool isHttps = false;
   SSL_CTX* tlsContext = nullptr;
 
@@ -411,6 +415,11 @@ class KvTrans : public BmThread {
   // (0: it begins now).
   void ServeRequests(bool first, uint64_t header_deadline);
   bool ParkBetweenRequests();
+  // A held answer (HoldAnswerFor) waits in the set with its connection,
+  // which closes once it left: true when it does; otherwise the answer
+  // leaves here after its pause.
+  bool ParkHeldAnswer();
+  void SendHeldAnswerHere();
   void EndConnection();
   bool parked_ = false;  // the connection waits in the set now
   // Per-request reset and the request reading; t, and whether the reading

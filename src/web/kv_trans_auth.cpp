@@ -54,6 +54,10 @@ int64_t AuthNowSeconds() {
 
 void AuthSleepMs(uint64_t ms) {
   if (auto sleep = GetWebAuthHooks().sleep_ms) return sleep(ms);
+  // A plain connection's answer waits among the pool's connections rather
+  // than with its thread.
+  KvTrans* trans = GetCurrentKvTrans();
+  if (trans != nullptr && trans->HoldAnswerFor(ms)) return;
   SleepUnlessStopped(ms);
 }
 

@@ -122,6 +122,8 @@ int ReadTrafficLimits(ServerSettings& server) {
     uint64_t* out;
   } limits[] = {
       {"MAX-CONNECTION-THREADS", 1024, &server.maxConnectionThreads},
+      {"MAX-CONNECTIONS-PER-ADDRESS", 256, &server.maxConnectionsPerAddress},
+      {"MAX-CONNECTIONS", 0, &server.maxConnections},
       {"IDLE-CONNECTION-THREADS", 64, &server.idleConnectionThreads},
       {"MIN-BODY-RATE", 500, &server.minBodyRate},
       {"BODY-RATE-GRACE", 20000, &server.bodyRateGraceMs},

@@ -68,6 +68,14 @@ struct ServerSettings {
   // MAX-CONNECTION-THREADS: connections served at once; one more is told
   // 503 (plain HTTP) or closed (HTTPS) at once rather than kept waiting.
   uint64_t maxConnectionThreads = 1024;
+  // MAX-CONNECTIONS: connections open at once, waiting or served; 0 (the
+  // default) as many as MAX-CONNECTION-THREADS. Waiting ones (for their
+  // head, between requests, an answer's pause) hold no thread, so it may
+  // be higher; a served one past the threads waits for one.
+  uint64_t maxConnections = 0;
+  // MAX-CONNECTIONS-PER-ADDRESS: open connections of one client address;
+  // one more is refused as past the connection cap. 0: no such cap.
+  uint64_t maxConnectionsPerAddress = 256;
   // IDLE-CONNECTION-THREADS: finished connection threads kept waiting for
   // the next connection, so a new connection costs no thread start (more
   // wait a second or two after a burst, then end).

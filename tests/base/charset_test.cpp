@@ -72,6 +72,22 @@ TEST(CharsetTest, NamesGiveCodePagesWithoutCase) {
               std::string("Unknown charset: ") + unknown);
     EXPECT_EQ(code_page, 7u);
   }
+  // A declared name of any length is echoed only in part, never cut inside
+  // a UTF-8 character.
+  struct Long {
+    std::string name;
+    std::string echoed;
+  };
+  const Long long_names[] = {
+      {std::string(64, 'x'), std::string(64, 'x')},
+      {std::string(100000, 'x'), std::string(64, 'x') + "..."},
+      {std::string(63, 'x') + "\xD0\x96" + std::string(100, 'y'), std::string(63, 'x') + "..."},
+  };
+  for (const Long& c : long_names) {
+    uint64_t code_page = 0;
+    EXPECT_EQ(BmStr::GetCodePage(c.name.c_str(), &code_page), 8);
+    EXPECT_EQ(std::string(GetLastRaisedMessageForTest()), "Unknown charset: " + c.echoed);
+  }
 }
 
 TEST(CharsetTest, OnlyThreeCodePagesHaveNames) {

@@ -143,6 +143,10 @@ TEST_F(XmMethodParamObjectTest, ReadingTable) {
       {"<s/>", "s", 0, "dflt"},
       {"<p:s xmlns:p=\"urn:p\">z</p:s>", "s", 0, "z"},
       {"<s>x</t>", "s", 3, nullptr},
+      // Elements inside a text parameter give their text and must close.
+      {"<s>a<b>c</b><e/>d</s>", "s", 0, "acd"},
+      {"<s><a><a><a>x</s>", "s", 13, "Element <a> is not closed"},
+      {"<s><a><b></a></b></s>", "s", 13, "Element <b> is not closed"},
       {"<bin>AAEC/w==</bin>", "bin", 0, nullptr},
   };
   for (const Case& c : cases) {
@@ -152,13 +156,18 @@ TEST_F(XmMethodParamObjectTest, ReadingTable) {
         ReadMessage("application/soap+xml; charset=utf-8", Envelope("Calc", c.content), &object),
         c.status)
         << LastError();
-    if (c.status == 8) {
-      EXPECT_EQ(LastError(), c.expected);
+    if (c.status == 8 || c.status == 13) {
+      if (c.expected != nullptr) EXPECT_EQ(LastError(), c.expected);
     } else if (c.status == 0 && c.expected != nullptr) {
       EXPECT_EQ(TextOf(Member(object.get(), c.member).ToStr()), c.expected);
     }
   }
   Ref<XmMethodParamObject> object;
+  // A hundred thousand open elements end at the nesting bound, as documents do.
+  std::string deep = "<s>";
+  for (int n = 0; n < 100000; ++n) deep += "<a>";
+  EXPECT_EQ(ReadMessage("text/xml", Envelope("Calc", deep + "</s>"), &object), 13);
+  EXPECT_EQ(LastError(), "Element nesting is deeper than 256 levels");
   ASSERT_EQ(ReadMessage("text/xml", Envelope("Calc", "<r>1.5</r><bin>AAEC/w==</bin>"), &object), 0);
   EXPECT_TRUE(object->soap11);
   EXPECT_EQ(Member(object.get(), "r").kind, kKindString);

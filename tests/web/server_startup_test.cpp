@@ -145,6 +145,7 @@ class RunServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_.path() / "app");
+    (void)RegisterFileUrlScheme();  // 3 when an earlier test registered it
     webtest::RegisterFakeAppSchemes(dir_.path().string());
     dir_.WriteFile("app/qa_server_main.xmd", "<QARSO-FORM>\n</QARSO-FORM>\n");
     ResetProcessCodeCollection();  // each run registers the UI core afresh

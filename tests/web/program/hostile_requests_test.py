@@ -265,6 +265,25 @@ def run_reproducers():
         check(status_of(reply) in (200, 400, 401, 500), "MTOM part length %r" % length, reply)
         yield "MTOM part of length %r" % length
 
+    # SOAP parameters: elements inside a text parameter must close, and a
+    # declared encoding of any length is named only in part.
+    def envelope(params, declaration=b""):
+        return (declaration + b'<soap:Envelope xmlns:soap="http://www.w3.org/2003/05/soap-envelope">'
+                b"<soap:Body><FindContactName>" + params + b"</FindContactName></soap:Body>"
+                b"</soap:Envelope>")
+    for name, body, text in (
+            ("100,000 unclosed tags in a parameter",
+             envelope(b"<key>" + b"<a>" * 100000 + b"x</key>"),
+             b"Element nesting is deeper than 256 levels"),
+            ("tags of a parameter closed out of order", envelope(b"<key><a><b></a></b></key>"),
+             b"Element &lt;b&gt; is not closed"),
+            ("an encoding name of 100 KB",
+             envelope(b"<key>k1</key>", b'<?xml version="1.0" encoding="' + b"x" * 100000 + b'"?>'),
+             b"Unknown charset: " + b"x" * 64 + b"...<")):
+        reply = post(b"/services/contacts_service", b"application/soap+xml", body)
+        check(status_of(reply) == 500 and text in reply and len(reply) < 4096, name, reply)
+        yield name
+
     # Framing two readers could read two ways: one 400, never a second answer.
     for name, request in framing_cases():
         reply = exchange(port, request)
