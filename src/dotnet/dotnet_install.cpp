@@ -15,6 +15,7 @@
 #include "dotnet/dotnet_core_host.h"
 #include "dotnet/dotnet_object.h"
 #include "dotnet/dotnet_script_classes.h"
+#include "dotnet/dotnet_services.h"
 #include "host/dotnet_host.h"
 #include "script/js_standard_environments.h"
 
@@ -78,4 +79,5 @@ void InstallDotNet() {
   hooks.stop = &StopDotNet;
   GetRuntimeHooks().dotnet_host_debug = &HostDebug;
   GetBuiltinRegistrarHooks().dotnet_core_host = &RegisterDotNetCoreHostClass;
+  InstallDotNetServices();
 }
