@@ -288,7 +288,8 @@ TEST_F(DotNetServicesTest, ZipRunsThroughTheHostedAssembly) {
   std::string py = dir_.path().string() + "/py.zip";
   RunCommand("python3 -c " +
              ShellQuote("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
-                        "z.writestr('d/one.txt','one'*1000)\nz.writestr('two.bin',bytes(range(256)))\nz.close()") +
+                        "z.writestr('d/one.txt','one'*1000)\nz.writestr('two.bin',bytes(range(256)))\n"
+                        "z.writestr('\\u00e4 \\u65e5.txt','x')\nz.writestr('\\u00e4.txt','cp437')\nz.close()") +
              " " + ShellQuote(py));
   std::string out = (dir_.path() / "out").string();
   ASSERT_EQ(ExtractZipViaDotNet(BmStr::FromText(py.c_str()), BmStr::FromText(out.c_str())), 0);
@@ -298,6 +299,9 @@ TEST_F(DotNetServicesTest, ZipRunsThroughTheHostedAssembly) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
   EXPECT_EQ(dir_.ReadFile("out/two.bin"), bytes);
+  // Python writes a name of code page 437 without the UTF-8 flag.
+  EXPECT_EQ(dir_.ReadFile("out/\xc3\xa4.txt"), "cp437");
+  EXPECT_EQ(dir_.ReadFile("out/\xc3\xa4 \xe6\x97\xa5.txt"), "x");
 
   std::string bad = dir_.path().string() + "/bad.zip";
   RunCommand("python3 -c " +

@@ -11,13 +11,23 @@ namespace Merrow.Zip
     // throws; the server reports it in its own form.
     public static class Zip
     {
+        // A name without the archive's UTF-8 flag is code page 437, as on the
+        // server's own road.
+        private static readonly System.Text.Encoding UnflaggedNames = Cp437();
+
+        private static System.Text.Encoding Cp437()
+        {
+            System.Text.Encoding.RegisterProvider(System.Text.CodePagesEncodingProvider.Instance);
+            return System.Text.Encoding.GetEncoding(437);
+        }
+
         // Every entry below targetDir (made when missing). Every name is
         // checked before the first byte is written: one that begins with a
         // separator or holds a ".." segment refuses the whole archive. A
         // link met where a folder or a file goes is never followed.
         public static long ZipExtract(string zipPath, string targetDir)
         {
-            using ZipArchive archive = ZipFile.OpenRead(zipPath);
+            using ZipArchive archive = ZipFile.Open(zipPath, ZipArchiveMode.Read, UnflaggedNames);
             var plan = new List<(ZipArchiveEntry Entry, string Path, bool IsFolder)>();
             foreach (ZipArchiveEntry entry in archive.Entries)
             {
