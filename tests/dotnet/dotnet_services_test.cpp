@@ -2,9 +2,6 @@
 // whole process, each takes the road of its unset form.
 #include "dotnet/dotnet_services.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -17,6 +14,7 @@
 #include "host/console.h"
 #include "host/dotnet_host.h"
 #include "host/zip_archive.h"
+#include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 
 TEST(DotNetServicesTest, WithoutACoreEveryHookTakesTheProgramsOwnRoad) {
@@ -38,16 +36,9 @@ TEST(DotNetServicesTest, WithoutACoreEveryHookTakesTheProgramsOwnRoad) {
 
   EXPECT_EQ(hooks.dotnet_collect_memory(2, 1, false, true, false), 0);
 
-  std::string out = (dir.path() / "out.txt").string();
-  fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
-  int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, STDOUT_FILENO);
-  close(fd);
+  StdoutCapture captured;
   HostConsoleMessage("to the console");
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  EXPECT_EQ(dir.ReadFile("out.txt"), "to the console\r\n");
+  EXPECT_EQ(captured.Text(), "to the console\r\n");
 
   BmVariant result;
   EXPECT_EQ(GetDotNetHostHooks().zip("Merrow.Zip.Zip.ZipCreate", nullptr, 0, &result),

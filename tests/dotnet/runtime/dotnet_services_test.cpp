@@ -1,12 +1,17 @@
 // The core assembly's services on the real runtime: the named logs' writer,
 // the console, the memory collection, the session store, the invocation's
 // settings file and the zip assembly.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +31,7 @@
 #include "host/zip_archive.h"
 #include "support/command_peer.h"
 #include "support/dotnet_runtime_check.h"
+#include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -67,24 +73,43 @@ BmVariant Str(const char* text) {
   return v;
 }
 
-// Standard output into a file while it lives.
-class CapturedStdout {
+// One HTTP answer on 127.0.0.1 to the first client; the port it listens on.
+class OneAnswerServer {
  public:
-  explicit CapturedStdout(const std::string& path) {
-    fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
+  explicit OneAnswerServer(std::string answer) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listener_, 1);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    thread_ = std::thread([this, answer] {
+      int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(client, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      (void)!write(client, answer.data(), answer.size());
+      close(client);
+    });
   }
-  ~CapturedStdout() {
-    fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
+  ~OneAnswerServer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
   }
+  int port = 0;
 
  private:
-  int saved_;
+  int listener_;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -165,16 +190,17 @@ TEST_F(DotNetServicesTest, LogLinesLandAsOnTheProgramsOwnRoad) {
 }
 
 TEST_F(DotNetServicesTest, ConsoleAndMemoryGoThroughTheCore) {
-  std::string out = (dir_.path() / "out.txt").string();
+  std::string printed;
   {
-    CapturedStdout captured(out);
+    StdoutCapture captured;
     HostConsoleMessage("first \xc3\xa4");
     HostConsoleMessage("second\n");
     BmVariant text = Str("third");
     BmVariant ignored;
     EXPECT_EQ(DotNetCoreAssembly::Invoke("Kavro.Core.StaticPrime.ConsoleMsg", &text, 1, &ignored), 0);
+    printed = captured.Text();
   }
-  EXPECT_EQ(dir_.ReadFile("out.txt"), "first \xc3\xa4\r\nsecond\nthird\r\n");
+  EXPECT_EQ(printed, "first \xc3\xa4\r\nsecond\nthird\r\n");
 
   BmVariant args[5];
   args[0].SetInteger(2);
@@ -241,6 +267,19 @@ TEST_F(DotNetServicesTest, InvocationSettingsFileIsNamedByTheUrl) {
     int status = DotNetCoreAssembly::Invoke("Kavro.Core.StaticPrime.GetHttpIniPath", nullptr, 0, &result);
     ASSERT_EQ(status, 0) << (GetThreadError(status) ? GetThreadError(status)->message.Text() : "");
     EXPECT_EQ(Text(result), c.path) << c.url;
+  }
+  // An http URL's answer lands in a new temporary file.
+  {
+    OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nPORT: 8123\n");
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/settings.ini";
+    setenv("inv_url", url.c_str(), 1);
+    BmVariant result;
+    ASSERT_EQ(DotNetCoreAssembly::Invoke("Kavro.Core.StaticPrime.GetHttpIniPath", nullptr, 0, &result), 0);
+    std::string path = Text(result);
+    std::ifstream in(path, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(body, "PORT: 8123\n");
+    std::filesystem::remove(path);
   }
   setenv("inv_url", "ftp://host/x.ini", 1);
   BmVariant result;
