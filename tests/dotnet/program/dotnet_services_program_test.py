@@ -2,7 +2,8 @@
 session store: a session keeps its members across requests through the
 store, one pushed out of the list by newer clients was dropped from the
 store with it and comes back empty; the code cache still starts and the
-log lines keep their form.
+log lines keep their form. With inv_id and inv_url the hosted side names
+the settings file.
 
 usage: dotnet_services_program_test.py BIN_DIR SAMPLES_DIR
 Exits 77 (skipped) without a built core assembly or an installed runtime,
@@ -36,6 +37,31 @@ def visit(port, page, cookie=None):
     extra = b"Cookie: SessionID=" + cookie + b"\r\n" if cookie else b""
     reply = get(port, b"/" + page.encode(), extra)
     return status_of(reply), page_body(reply), cookie_of(reply)
+
+
+def invocation_run(bin_dir, samples_dir):
+    """inv_id and an inv_url file URL: the hosted side names the settings
+    file the start-up reads."""
+    failures = []
+    server = SampleServer(bin_dir, samples_dir)
+    invoked = os.path.join(server.work, "invoked settings.ini")
+    shutil.copyfile(server.ini, invoked)
+    os.environ["inv_id"] = "7"
+    os.environ["inv_url"] = "file://" + invoked.replace(" ", "%20")
+    try:
+        server.start()
+        server.stop()
+        if "settings " + invoked not in server.logs():
+            failures.append("the invocation did not read its settings file:\n" + server.logs()[-2000:])
+    except AssertionError as e:
+        failures.append("the invocation run: %s" % e)
+    finally:
+        del os.environ["inv_id"]
+        del os.environ["inv_url"]
+        if server.alive():
+            server.stop()
+        shutil.rmtree(server.work, ignore_errors=True)
+    return failures
 
 
 def main():
@@ -88,6 +114,7 @@ def main():
             server.stop()
         shutil.rmtree(server.work, ignore_errors=True)
 
+    failures += invocation_run(bin_dir, samples_dir)
     for failure in failures:
         print("FAIL: " + failure)
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
