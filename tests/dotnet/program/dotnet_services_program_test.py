@@ -2,17 +2,20 @@
 session store: a session keeps its members across requests through the
 store, one pushed out of the list by newer clients was dropped from the
 store with it and comes back empty; the code cache still starts and the
-log lines keep their form. With inv_id and inv_url the hosted side names
-the settings file.
+log lines keep their form. With inv_id and inv_url (a file URL or an http
+URL) the hosted side names the settings file.
 
 usage: dotnet_services_program_test.py BIN_DIR SAMPLES_DIR
 Exits 77 (skipped) without a built core assembly or an installed runtime,
 1 instead when TARVO_REQUIRE_DOTNET=1.
 """
+import functools
+import http.server
 import os
 import re
 import shutil
 import sys
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web",
@@ -39,25 +42,51 @@ def visit(port, page, cookie=None):
     return status_of(reply), page_body(reply), cookie_of(reply)
 
 
-def invocation_run(bin_dir, samples_dir):
-    """inv_id and an inv_url file URL: the hosted side names the settings
-    file the start-up reads."""
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def invocation_run(bin_dir, samples_dir, over_http):
+    """inv_id and an inv_url (a file URL, or an http URL whose answer the
+    hosted side saves in a temporary file): the start-up reads the file the
+    hosted side names."""
     failures = []
     server = SampleServer(bin_dir, samples_dir)
     invoked = os.path.join(server.work, "invoked settings.ini")
     shutil.copyfile(server.ini, invoked)
+    web = None
+    if over_http:
+        handler = functools.partial(QuietHandler, directory=server.work)
+        web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=web.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d/invoked%%20settings.ini" % web.server_address[1]
+    else:
+        url = "file://" + invoked.replace(" ", "%20")
     os.environ["inv_id"] = "7"
-    os.environ["inv_url"] = "file://" + invoked.replace(" ", "%20")
+    os.environ["inv_url"] = url
     try:
         server.start()
         server.stop()
-        if "settings " + invoked not in server.logs():
-            failures.append("the invocation did not read its settings file:\n" + server.logs()[-2000:])
+        logs = server.logs()
+        match = re.search(r"Tarvo application server: app sample_hostile, settings (.*)\r\n", logs)
+        read = match.group(1) if match else None
+        if over_http:
+            if read is None or read == invoked or not os.path.isfile(read):
+                failures.append("over http the start-up read %r:\n%s" % (read, logs[-2000:]))
+            elif open(read).read() != open(invoked).read():
+                failures.append("the fetched settings file differs from the served one")
+            if read and os.path.isfile(read):
+                os.remove(read)
+        elif read != invoked:
+            failures.append("the invocation read %r:\n%s" % (read, logs[-2000:]))
     except AssertionError as e:
-        failures.append("the invocation run: %s" % e)
+        failures.append("the invocation run (%s): %s" % (url, e))
     finally:
         del os.environ["inv_id"]
         del os.environ["inv_url"]
+        if web is not None:
+            web.shutdown()
         if server.alive():
             server.stop()
         shutil.rmtree(server.work, ignore_errors=True)
@@ -114,7 +143,8 @@ def main():
             server.stop()
         shutil.rmtree(server.work, ignore_errors=True)
 
-    failures += invocation_run(bin_dir, samples_dir)
+    failures += invocation_run(bin_dir, samples_dir, over_http=False)
+    failures += invocation_run(bin_dir, samples_dir, over_http=True)
     for failure in failures:
         print("FAIL: " + failure)
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))

@@ -1,17 +1,12 @@
 // The core assembly's services on the real runtime: the named logs' writer,
 // the console, the memory collection, the session store, the invocation's
 // settings file and the zip assembly.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,45 +67,6 @@ BmVariant Str(const char* text) {
   v.SetText(text);
   return v;
 }
-
-// One HTTP answer on 127.0.0.1 to the first client; the port it listens on.
-class OneAnswerServer {
- public:
-  explicit OneAnswerServer(std::string answer) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listener_, 1);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    thread_ = std::thread([this, answer] {
-      int client = accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      char buffer[4096];
-      std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(client, buffer, sizeof(buffer));
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      (void)!write(client, answer.data(), answer.size());
-      close(client);
-    });
-  }
-  ~OneAnswerServer() {
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    close(listener_);
-  }
-  int port = 0;
-
- private:
-  int listener_;
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -267,19 +223,6 @@ TEST_F(DotNetServicesTest, InvocationSettingsFileIsNamedByTheUrl) {
     int status = DotNetCoreAssembly::Invoke("Kavro.Core.StaticPrime.GetHttpIniPath", nullptr, 0, &result);
     ASSERT_EQ(status, 0) << (GetThreadError(status) ? GetThreadError(status)->message.Text() : "");
     EXPECT_EQ(Text(result), c.path) << c.url;
-  }
-  // An http URL's answer lands in a new temporary file.
-  {
-    OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nPORT: 8123\n");
-    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/settings.ini";
-    setenv("inv_url", url.c_str(), 1);
-    BmVariant result;
-    ASSERT_EQ(DotNetCoreAssembly::Invoke("Kavro.Core.StaticPrime.GetHttpIniPath", nullptr, 0, &result), 0);
-    std::string path = Text(result);
-    std::ifstream in(path, std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(body, "PORT: 8123\n");
-    std::filesystem::remove(path);
   }
   setenv("inv_url", "ftp://host/x.ini", 1);
   BmVariant result;
