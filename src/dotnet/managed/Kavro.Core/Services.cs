@@ -20,11 +20,28 @@ namespace Kavro.Core
             if (path.Length == 0) throw new ArgumentException("no log file", nameof(path));
             lock (appendLock)
             {
-                using var stream = new FileStream(path, FileMode.OpenOrCreate, FileAccess.Write,
-                                                  FileShare.ReadWrite | FileShare.Delete);
-                if (stream.Length == 0 && header.Length > 0) stream.Write(header, 0, header.Length);
-                stream.Seek(0, SeekOrigin.End);
-                stream.Write(line, 0, line.Length);
+                // The header goes only into a file this append makes.
+                const FileShare share = FileShare.ReadWrite | FileShare.Delete;
+                FileStream? stream = null;
+                bool made = false;
+                if (!File.Exists(path))
+                {
+                    try
+                    {
+                        stream = new FileStream(path, FileMode.CreateNew, FileAccess.Write, share);
+                        made = true;
+                    }
+                    catch (IOException) when (File.Exists(path))
+                    {
+                        // made by another writer meanwhile
+                    }
+                }
+                stream ??= new FileStream(path, FileMode.Append, FileAccess.Write, share);
+                using (stream)
+                {
+                    if (made && header.Length > 0) stream.Write(header, 0, header.Length);
+                    stream.Write(line, 0, line.Length);
+                }
             }
             return 0;
         }
