@@ -291,7 +291,8 @@ TEST_F(DotNetServicesTest, ZipRunsThroughTheHostedAssembly) {
                         "z.writestr('fine.txt','ok')\nz.writestr('../x','escaped')\nz.close()") +
              " " + ShellQuote(bad));
   std::string inner = (dir_.path() / "inner").string();
-  EXPECT_NE(ExtractZipViaDotNet(BmStr::FromText(bad.c_str()), BmStr::FromText(inner.c_str())), 0);
+  EXPECT_EQ(ExtractZipViaDotNet(BmStr::FromText(bad.c_str()), BmStr::FromText(inner.c_str())), 3)
+      << "refused in the form of the in-process road";
   ClearThreadError();
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "x"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "inner" / "fine.txt"));
