@@ -228,6 +228,23 @@ LogRef FindLog(const char* name) {
 
 bool IsHttpTrafficLogged() { return gHttpTraffic.load(); }
 
+int BuildLogLine(const LogRecord& record, DateTime now, const char* message, BmStr* line) {
+  size_t text_length = strlen(message);
+  size_t stamp = record.time_stamps ? 9 : 0;
+  if (line->SetLength(stamp + text_length + 2) != 0) return 5;
+  if (stamp != 0) {
+    char buf[16];
+    snprintf(buf, sizeof(buf), "%02d:%02d:%02d\t", Part(now.hour), Part(now.minute),
+             Part(now.second));
+    memcpy(line->data, buf, stamp);
+  }
+  memcpy(line->data + stamp, message, text_length);
+  memcpy(line->data + stamp + text_length, "\r\n", 2);
+  return 0;
+}
+
+DateTime LogClockDate() { return CurrentDate(); }
+
 int WriteRegisteredLogLine(const char* log_name, const char* text, int level) {
   LogRef record = FindLog(log_name);
   if (record == nullptr) return 0;
@@ -239,22 +256,13 @@ int WriteRegisteredLogLine(const char* log_name, const char* text, int level) {
     return 5;
   }
   if (!escaped.empty()) text = escaped.c_str();
-  size_t text_length = strlen(text);
   BmStr line;
-  size_t stamp = record->time_stamps ? 9 : 0;
-  if (line.SetLength(stamp + text_length + 2) != 0) return 5;
-  if (stamp != 0) {
-    char buf[16];
-    snprintf(buf, sizeof(buf), "%02d:%02d:%02d\t", Part(now.hour), Part(now.minute),
-             Part(now.second));
-    memcpy(line.data, buf, stamp);
-  }
-  memcpy(line.data + stamp, text, text_length);
-  memcpy(line.data + stamp + text_length, "\r\n", 2);
+  if (BuildLogLine(*record, now, text, &line) != 0) return 5;
 
   int status = GetRuntimeHooks().dotnet_write_log != nullptr
                    ? RouteLogToDotNet(*record, text, level)
-                   : AppendLogFile(*record, line.data, line.length);
+                   : kDotNetLogNotTaken;
+  if (status == kDotNetLogNotTaken) status = AppendLogFile(*record, line.data, line.length);
 
   if (record->console_echo && HostOutputMode.load() == 2) {
     BmStr echo = EchoTime(now);

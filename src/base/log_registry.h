@@ -85,7 +85,15 @@ void WriteErrorsLog(const char* source, const char* message);
 // creates it). 0, or the status of the failed open or write.
 [[nodiscard]] int AppendLogFile(const LogRecord& record, const char* bytes, size_t n);
 
-// Hands the bare message to the hosted .NET logger; 3 when none is loaded.
+// The line as the file holds it: the stamp of now when the log has stamps,
+// the (already escaped) message, CR LF. 0 or 5.
+[[nodiscard]] int BuildLogLine(const LogRecord& record, DateTime now, const char* message,
+                               BmStr* line);
+// The logs' clock: the current_date hook, else the local time.
+DateTime LogClockDate();
+
+// Hands the bare message to the hosted .NET logger: its status, or
+// kDotNetLogNotTaken when none is loaded.
 [[nodiscard]] int RouteLogToDotNet(const LogRecord& record, const char* message, int level);
 
 // The record's current file name (name_only) or full path; the empty path

@@ -22,6 +22,10 @@ class UiTextDocument;
 // at start), anything else nowhere. Set by the process entry.
 extern std::atomic<int> HostOutputMode;
 
+// The dotnet_write_log answer for a line the hosted logger did not take;
+// no status of a failed call is negative.
+constexpr int kDotNetLogNotTaken = -1;
+
 struct RuntimeHooks {
   // Installed by the named logs (log_registry.h) at the first registration;
   // tests may set their own to watch the reports.
@@ -47,11 +51,15 @@ struct RuntimeHooks {
   int (*thread_count)() = nullptr;
   // Set while the hosted .NET host exists: its "DOTNETCORE-DEBUG" switch.
   bool (*dotnet_host_debug)() = nullptr;
-  // Set while the hosted .NET core assembly is loaded: calls its static
-  // memory collection with (generation, mode, blocking, compacting, final).
+  // Set by the hosted .NET integration for the whole process: while its
+  // core assembly is loaded, calls the core's memory collection with
+  // (generation, mode, blocking, compacting, final); otherwise collects
+  // nothing and answers 0.
   int (*dotnet_collect_memory)(int64_t, int64_t, bool, bool, bool) = nullptr;
-  // Set while the hosted .NET core assembly is loaded: hands a console
-  // message to its console method (failures are ignored there).
+  // Set by the hosted .NET integration for the whole process: while its
+  // core assembly is loaded, hands a console message to the core's console
+  // method (failures are ignored there); otherwise prints it as the unset
+  // hook's caller would.
   void (*dotnet_console_message)(const char* text) = nullptr;
 
   // Set by the application layer: the UI text document of the calling
@@ -84,8 +92,10 @@ struct RuntimeHooks {
   // Set by the application layer in multi-tenant mode: the tenant id of the
   // calling thread's application; empty for the main application.
   BmStr (*current_tenant_id)() = nullptr;
-  // Set while the hosted .NET core assembly is loaded: hands a log line
-  // (log name, current file name, message, level) to its logger.
+  // Set by the hosted .NET integration for the whole process: hands a log
+  // line (log name, current file name, message, level) to the core's
+  // logger and answers its status, or kDotNetLogNotTaken while no core is
+  // loaded (the caller then writes the line itself).
   int (*dotnet_write_log)(const char* log_name, const char* file_name, const char* message,
                           int level) = nullptr;
 

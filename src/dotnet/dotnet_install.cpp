@@ -18,6 +18,7 @@
 #include "dotnet/dotnet_script_classes.h"
 #include "dotnet/dotnet_vfs_file_system.h"
 #include "dotnet/zq_tarvo_middleware_object.h"
+#include "dotnet/dotnet_services.h"
 #include "host/dotnet_host.h"
 #include "script/js_standard_environments.h"
 
@@ -84,4 +85,5 @@ void InstallDotNet() {
   GetRuntimeHooks().dotnet_host_debug = &HostDebug;
   GetBuiltinRegistrarHooks().dotnet_core_host = &RegisterDotNetCoreHostClass;
   InstallDotNetMiddleware();
+  InstallDotNetServices();
 }

@@ -21,6 +21,8 @@
 #include "host/disk_files.h"
 #include "host/dotnet_host.h"
 #include "base/js_source_pos.h"
+#include "dotnet/dotnet_core_host.h"
+#include "dotnet/dotnet_object.h"
 #include "sql/sql_storage.h"
 #include "storage/xm_db.h"
 
@@ -61,13 +63,28 @@ int CallObject(BmObject* object, const char* method, VariantArray* args, BmVaria
                             result);
 }
 
+// A class registered natively answers first (tests, benchmarks); else,
+// with the runtime running, the class of the index assembly.
+int CreateFtIndexObject(BmObject** out) {
+  *out = nullptr;
+  DotNetCoreHost* host = GetDotNetCoreHost();
+  if (HasDotNetClass(kFtIndexClass) || host == nullptr || GetDotNetCoreAssembly() == nullptr) {
+    return DotNetCoreAssembly::CreateObject(kFtIndexClass, out);
+  }
+  DotNetLoadedAssembly* assembly = nullptr;
+  if (int status = host->GetAssembly(kFtIndexAssembly, &assembly)) return status;
+  DotNetCoreObject* object = nullptr;
+  int status = assembly->CreateObject(kFtIndexClass, &object);
+  assembly->Release();  // the object keeps its assembly
+  *out = object;
+  return status;
+}
+
 }  // namespace
 
 int LoadFtIndexAssembly() {
-  // The hosted core stands in for the assembly "qar.ft_index.dll": its class
-  // table holds the index class when a hosting layer registered it.
   BmObject* object = nullptr;
-  if (int status = DotNetCoreAssembly::CreateObject(kFtIndexClass, &object)) return status;
+  if (int status = CreateFtIndexObject(&object)) return status;
   VariantArray args;
   BmVariant dir;
   dir.SetString(GetAppDirectoryPath());

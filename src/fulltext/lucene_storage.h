@@ -142,3 +142,5 @@ void ResetLuceneStateForTest();
 
 // The class of the managed index object.
 inline constexpr char kFtIndexClass[] = "qar.ft_index.FTIndex_2";
+// The managed assembly that holds it.
+inline constexpr char kFtIndexAssembly[] = "qar.ft_index.dll";

@@ -53,6 +53,8 @@ void RegisterDotNetClass(const char* name, DotNetClassFactory factory) {
   }
 }
 
+bool HasDotNetClass(const char* name) { return Classes().count(name) != 0; }
+
 DotNetHostHooks& GetDotNetHostHooks() {
   static DotNetHostHooks hooks;
   return hooks;

@@ -29,6 +29,8 @@ void RegisterDotNetStaticMethod(const char* name, DotNetStaticMethod method);
 // Adds or replaces a class under its full name ("Kavro.Core.CallMap"); null
 // removes it.
 void RegisterDotNetClass(const char* name, DotNetClassFactory factory);
+// True when a class of that name is registered natively.
+bool HasDotNetClass(const char* name);
 
 // The hosted runtime's side; null entries keep the stand-in.
 struct DotNetHostHooks {
@@ -47,7 +49,14 @@ struct DotNetHostHooks {
   int (*start_vfs)() = nullptr;
   // Hands the global mapping table's adder to the hosted side.
   void (*set_mapping_callback)() = nullptr;
+  // A static of the hosted zip assembly ("Merrow.Zip.Zip.ZipCreate"), the
+  // assembly loaded at the first call: its status, or kDotNetZipUnavailable
+  // while no runtime runs or the assembly does not load.
+  int (*zip)(const char* name, const BmVariant* args, int count, BmVariant* result) = nullptr;
 };
+// The zip hook's answer when the archive is left to the program's own road;
+// no failed call answers it.
+constexpr int kDotNetZipUnavailable = -1;
 DotNetHostHooks& GetDotNetHostHooks();
 
 // The hooks' start, else 0; a second start changes nothing.

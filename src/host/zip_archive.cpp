@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/thread_error.h"
+#include "host/dotnet_host.h"
 #include "host/system_text.h"
 #include "host/zip_handle.h"
 #include "platform/file_system.h"
@@ -209,9 +210,48 @@ bool WriteEmptyArchive(const std::string& path) {
   return false;
 }
 
+// The hosted zip assembly's answer: unavailable, or 0 / the refusal in
+// this road's own form.
+int CallHostedZip(const char* name, const BmVariant* args, int count, const BmStr& zip_path) {
+  auto hook = GetDotNetHostHooks().zip;
+  if (hook == nullptr) return kDotNetZipUnavailable;
+  BmVariant result;
+  int status = hook(name, args, count, &result);
+  if (status == kDotNetZipUnavailable) return status;
+  int64_t answer = 0;
+  if (status == 0 && result.GetInt64(&answer) == 0 && answer == 0) return 0;
+  ClearThreadError();  // no message, as on the in-process road
+  return Failed(zip_path);
+}
+
+// The listed paths go as one text, one per line; a name holding a line
+// feed stays on the in-process road.
+int CreateZipThroughHost(const BmStr& zip_path, const OwnedStrArray& files, const BmStr& base) {
+  if (GetDotNetHostHooks().zip == nullptr) return kDotNetZipUnavailable;
+  std::string list;
+  for (uint64_t i = 0; i < files.count; ++i) {
+    const BmStr& path = files.At(i);
+    if (path.length != 0 && memchr(path.data, '\n', path.length) != nullptr) return kDotNetZipUnavailable;
+    if (i != 0) list += '\n';
+    if (path.length != 0) list.append(path.data, path.length);
+  }
+  BmVariant args[3];
+  args[0].SetString(zip_path);
+  args[1].SetString(BmStr::FromText(list.c_str()));
+  args[2].SetString(base);
+  return CallHostedZip("Merrow.Zip.Zip.ZipCreate", args, 3, zip_path);
+}
+
 }  // namespace
 
 int ExtractZipViaDotNet(const BmStr& zip_path, const BmStr& target_dir) {
+  {
+    BmVariant args[2];
+    args[0].SetString(zip_path);
+    args[1].SetString(target_dir);
+    int status = CallHostedZip("Merrow.Zip.Zip.ZipExtract", args, 2, zip_path);
+    if (status != kDotNetZipUnavailable) return status;
+  }
   std::string archive_path = ProcessPathToSystem(zip_path.Text());
   std::string target = ProcessPathToSystem(target_dir.Text());
   while (target.size() > 1 && target.back() == '/') target.pop_back();
@@ -254,6 +294,9 @@ int CreateZipViaDotNet(const BmStr& zip_path, OwnedStrArray files, const BmStr& 
   BmStr base = base_dir.length != 0 ? base_dir
                : files.count != 0   ? GetParentDirOrEmpty(files.At(0))
                                     : BmStr();
+  if (int status = CreateZipThroughHost(zip_path, files, base); status != kDotNetZipUnavailable) {
+    return status;
+  }
   std::string archive_path = ProcessPathToSystem(zip_path.Text());
   std::string base_path = ProcessPathToSystem(base.Text());
   if (files.count == 0) return WriteEmptyArchive(archive_path) ? 0 : Failed(zip_path);

@@ -1,15 +1,16 @@
 // Zip archives: extracting one into a folder and writing one from a list of
 // files.
 //
-// Archives are read and written in-process by libzip; nothing is loaded on
-// first use and nothing is kept between calls, so both operations run on
-// any thread at once (each call works on its own archive handle). Paths
+// Archives are read and written by libzip in this process, or by the
+// hosted zip assembly; both operations run on any thread at once (each
+// call works on its own archive handle). Paths
 // arrive in the process code page and reach the file system as UTF-8; entry
 // names are stored and read as UTF-8 (the archive's UTF-8 flag is set for
 // names outside ASCII; an unflagged name is read as code page 437).
 //
-// The names are the ones the zip script functions call; everything runs
-// in this process.
+// The names are the ones the zip script functions call. While the hosted
+// runtime runs, both go to the hosted zip assembly (DotNetHostHooks::zip)
+// with the same entry names and refusals; otherwise libzip does the work.
 //
 // Every failure answers 3 with the error parameter FilePath naming the
 // archive and no message: callers report "not done" and nothing finer.

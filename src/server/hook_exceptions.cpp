@@ -4,14 +4,10 @@ namespace {
 
 // Subsystems not built yet, by folder name; "tests" for seams whose null is
 // the real clock or the default behaviour.
-constexpr char kDotNet[] = "dotnet (hosted .NET)";
 constexpr char kTests[] = "tests";
 
 constexpr UnfilledHook kUnfilled[] = {
     // base
-    {"RuntimeHooks", "dotnet_collect_memory", kDotNet, "no hosted memory collection"},
-    {"RuntimeHooks", "dotnet_console_message", kDotNet, "console messages go to standard output"},
-    {"RuntimeHooks", "dotnet_write_log", kDotNet, "log lines go to the log files"},
     {"RuntimeHooks", "current_date", kTests, "the system clock"},
     // script
     {"UrlStreamHooks", "load", kTests, "BmUrl::Load through the URL-scheme registry"},

@@ -1,12 +1,39 @@
 #include "web/web_session_store.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
+#include "app/current_application.h"
+#include "app/xm_application.h"
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "documents/code_library_doc.h"
 #include "elements/xm_elem.h"
 #include "host/dotnet_host.h"
+
+namespace {
+
+// The tenants' hosted stores by tenant key.
+std::mutex tenant_stores_lock;
+std::map<std::string, BmObject*>& TenantStores() {
+  static auto* stores = new std::map<std::string, BmObject*>();
+  return *stores;
+}
+
+int MakeHostedStore(int64_t expiration_seconds, BmObject** out) {
+  BmVariant args[1];
+  args[0].SetInteger(expiration_seconds);
+  BmVariant answer;
+  if (int status = DotNetCoreAssembly::Invoke("Kavro.Core.InternalSession.GetInternalSession",
+                                              args, 1, &answer)) {
+    return status;
+  }
+  return answer.ToObject(out);  // the answer's reference stays with the process
+}
+
+}  // namespace
 
 WebSessionStore& GetWebSessionStore() {
   static WebSessionStore store;
@@ -17,7 +44,34 @@ void ResetWebSessionStore() {
   WebSessionStore& store = GetWebSessionStore();
   if (store.hosted != nullptr) store.hosted->Release();
   store.hosted = nullptr;
+  store.expirationSeconds = 0;
   store.hookUrl.Clear();
+  std::lock_guard<std::mutex> guard(tenant_stores_lock);
+  for (auto& [key, object] : TenantStores()) object->Release();
+  TenantStores().clear();
+}
+
+int CurrentHostedStore(BmObject** out) {
+  *out = nullptr;
+  const WebSessionStore& store = GetWebSessionStore();
+  if (store.hosted == nullptr) return 3;
+  XmApplication* app = GetCurrentApplication();
+  if (app == nullptr || app->tenantKey.IsEmpty()) {
+    *out = store.hosted;
+    return 0;
+  }
+  std::string key(app->tenantKey.data, app->tenantKey.length);
+  std::lock_guard<std::mutex> guard(tenant_stores_lock);
+  auto found = TenantStores().find(key);
+  if (found != TenantStores().end()) {
+    *out = found->second;
+    return 0;
+  }
+  BmObject* object = nullptr;
+  if (int status = MakeHostedStore(store.expirationSeconds, &object)) return status;
+  TenantStores().emplace(std::move(key), object);
+  *out = object;
+  return 0;
 }
 
 int SetUpWebSessionStore(const char* value, int64_t expiration_seconds) {
@@ -25,16 +79,10 @@ int SetUpWebSessionStore(const char* value, int64_t expiration_seconds) {
   if (value == nullptr || *value == 0 || strcmp(value, "0") == 0) return 0;
   WebSessionStore& store = GetWebSessionStore();
   if (strcmp(value, "1") == 0) {
-    BmVariant args[1];
-    args[0].SetInteger(expiration_seconds);
-    BmVariant answer;
-    if (int status = DotNetCoreAssembly::Invoke("Kavro.Core.InternalSession.GetInternalSession",
-                                                args, 1, &answer)) {
-      return status;
-    }
     BmObject* object = nullptr;
-    if (int status = answer.ToObject(&object)) return status;
-    store.hosted = object;  // the answer's reference stays with the process
+    if (int status = MakeHostedStore(expiration_seconds, &object)) return status;
+    store.hosted = object;
+    store.expirationSeconds = expiration_seconds;
     return 0;
   }
   BmUrl url;
@@ -55,8 +103,8 @@ void AddStoreCallStackEntry(int status, const char* name) {
 }
 
 int CallHostedStore(const char* method, const BmVariant* args, uint64_t count) {
-  BmObject* store = GetWebSessionStore().hosted;
-  if (store == nullptr) return 3;
+  BmObject* store = nullptr;
+  if (int status = CurrentHostedStore(&store)) return status;
   VariantArray list;
   int status = 0;
   for (uint64_t i = 0; i < count && status == 0; ++i) status = AppendVariantCopy(&list, args[i]);
@@ -71,8 +119,12 @@ int CallHostedStore(const char* method, const BmVariant* args, uint64_t count) {
 }
 
 BmStr GetHookSession(uint64_t id, uint64_t data_hash) {
-  BmObject* store = GetWebSessionStore().hosted;
-  if (store == nullptr) return BmStr();
+  if (GetWebSessionStore().hosted == nullptr) return BmStr();
+  BmObject* store = nullptr;
+  if (int status = CurrentHostedStore(&store)) {
+    AddStoreCallStackEntry(status, "GetHookSession");
+    return BmStr();
+  }
   VariantArray list;
   BmVariant result;
   int status = 0;

@@ -7,7 +7,10 @@
 // and "SaveSessionData".
 //
 // Set up once during start-up, before any request thread exists, and read
-// without a lock afterwards. The hosted store object is held with one
+// without a lock afterwards. The hosted store keeps the sessions of one
+// application: the main application's object is made at set-up, each
+// tenant's at its first request (under a lock), so a session number
+// belongs to one application only. Every store object is held with one
 // reference for the life of the process.
 #pragma once
 
@@ -18,7 +21,8 @@
 #include "util/bm_url.h"
 
 struct WebSessionStore {
-  BmObject* hosted = nullptr;  // one reference
+  BmObject* hosted = nullptr;  // the main application's; one reference
+  int64_t expirationSeconds = 0;  // what each tenant's store is made with
   BmUrl hookUrl;               // the script store's library; empty scheme: none
 
   bool HasHosted() const { return hosted != nullptr; }
@@ -34,6 +38,10 @@ WebSessionStore& GetWebSessionStore();
 [[nodiscard]] int SetUpWebSessionStore(const char* value, int64_t expiration_seconds);
 // Releases the store (stop and tests).
 void ResetWebSessionStore();
+
+// The hosted store object of the calling thread's application (borrowed),
+// made at its first use for a tenant; 3 without a hosted store.
+[[nodiscard]] int CurrentHostedStore(BmObject** out);
 
 // The hosted store's "LoadSession" answer as text; empty when it gives no
 // text. A failed call adds "GetHookSession" to the current error.

@@ -12,44 +12,9 @@
 #include "host/host_hooks.h"
 #include "platform/code_page.h"
 #include "support/log_capture.h"
+#include "support/stdout_capture.h"
 
 namespace {
-
-// Standard output redirected into a temporary file for the scope.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    fflush(stdout);
-    char name[] = "/tmp/tarvo_console_XXXXXX";
-    fd_ = mkstemp(name);
-    unlink(name);
-    saved_ = dup(STDOUT_FILENO);
-    dup2(fd_, STDOUT_FILENO);
-  }
-  ~StdoutCapture() {
-    Restore();
-    close(fd_);
-  }
-  std::string Text() {
-    Restore();
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    lseek(fd_, 0, SEEK_SET);
-    while ((n = read(fd_, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  int fd_ = -1;
-  int saved_ = -1;
-};
 
 TEST(ConsoleTest, PrintEndsEveryMessageWithALine) {
   struct Case {

@@ -152,7 +152,7 @@ std::vector<HookTableState> WalkHookTables() {
         E(stop_server), E(start_script_runtime));
   TABLE(ServerConfigHooks, GetServerConfigHooks(), E(after_global_settings));
   TABLE(DotNetHostHooks, GetDotNetHostHooks(), E(start), E(invoke_static), E(create_object),
-        E(stop), E(start_vfs), E(set_mapping_callback));
+        E(stop), E(start_vfs), E(set_mapping_callback), E(zip));
   TABLE(ShellFolderHooks, GetShellFolderHooks(), E(current_application_id));
   TABLE(SysAccessHooks, GetSysAccessHooks(), E(check_path_allowed));
   TABLE(NativeClassAccessHooks, GetNativeClassAccessHooks(), E(check_caller));

@@ -14,6 +14,7 @@
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/name_atom_table.h"
+#include "base/ref.h"
 #include "base/thread_error.h"
 #include "host/disk_service_hooks.h"
 #include "script/js_array.h"
@@ -317,6 +318,49 @@ TEST_F(WebSessionTest, HostedStoreFailuresReachTheCaller) {
   Request request("SessionID=10");
   Set(request.Obtain(), "x", "1");
   EXPECT_EQ(request->SaveHookSession(), 3);
+}
+
+// Each application has its own hosted store: a tenant's request with a
+// cookie of the main application gets an empty session, not that
+// session's members.
+TEST_F(WebSessionTest, EachApplicationHasItsOwnHostedStore) {
+  static std::vector<FakeStore*> made;
+  made.clear();
+  RegisterDotNetStaticMethod("Kavro.Core.InternalSession.GetInternalSession",
+                             [](const BmVariant*, int, BmVariant* result) {
+                               made.push_back(new FakeStore());
+                               made.back()->AddRef();
+                               result->SetObject(made.back());
+                               return 0;
+                             });
+  ASSERT_EQ(SetUpWebSessionStore("1", 1200), 0);
+  ASSERT_EQ(made.size(), 1u);
+  made[0]->data =
+      "<?xml version=\"1.0\"?><x VALUE-TYPE=\"Object\"><a VALUE-TYPE=\"integer\">5</a></x>";
+  {
+    Request request("SessionID=77");
+    EXPECT_EQ(Read(request.Obtain(), "a"), "5");
+  }
+  const size_t main_calls = made[0]->calls.size();
+  Ref<XmApplication> tenant = Ref<XmApplication>::Adopt(new XmApplication());
+  tenant->tenantId = BmStr::FromText("Acme");
+  tenant->tenantKey = BmStr::FromText("acme");
+  MultiTenantMode = true;
+  SetCurrentApplication(tenant.get());
+  for (int round = 0; round < 2; ++round) {
+    Request request("SessionID=77");
+    KvWebSession* session = request.Obtain();
+    ASSERT_NE(session, nullptr);
+    EXPECT_NE(Read(session, "a"), "5");
+  }
+  tenant->webSessions.Clear();
+  SetCurrentApplication(nullptr);
+  MultiTenantMode = false;
+  ASSERT_EQ(made.size(), 2u) << "one store for the tenant, made once";
+  EXPECT_EQ(made[1]->calls.at(0), "LoadSession 77 0");
+  EXPECT_EQ(made[0]->calls.size(), main_calls);
+  ResetWebSessionStore();
+  for (FakeStore* one : made) one->Release();
 }
 
 TEST_F(WebSessionTest, SnapshotsHoldNoObjects) {

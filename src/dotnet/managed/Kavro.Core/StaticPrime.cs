@@ -13,7 +13,7 @@ namespace Kavro.Core
     // The entry points the server binds once at start. Handles are GCHandles
     // of assemblies and objects; every answer is a result code, negative on
     // failure (an exception's HResult), never an exception.
-    public static unsafe class StaticPrime
+    public static unsafe partial class StaticPrime
     {
         public const int MissingMember = unchecked((int)0x80131513);
         private const int Failure = unchecked((int)0x80131500);
