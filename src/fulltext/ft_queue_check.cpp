@@ -53,13 +53,15 @@ int ReadStoredFtWords(const FtIndex& index, uint64_t id, StoredFtWords* out) {
   return 0;
 }
 
-// One entry, under the task lock: true when it was changed.
-bool CheckEntry(const FtIndex& index, uint64_t id, bool deletion) {
-  const BmStr update = FtQueueUpdatePath(index, id);
-  const BmStr removal = FtQueueDeletePath(index, id);
-  // Taken or replaced since the listing: the thread or a writer of this
-  // process has dealt with it.
-  if (!PathExists((deletion ? removal : update).Text())) return false;
+// One entry, under the task lock: true when it was changed. The entry's
+// own file is the one listed (a name may carry more leading zeros than a
+// writer's); its counterpart of the other kind has the writer's name.
+bool CheckEntry(const FtIndex& index, const FtQueueEntry& entry, bool deletion) {
+  const uint64_t id = entry.id;
+  const BmStr update = deletion ? FtQueueUpdatePath(index, id) : entry.path;
+  const BmStr removal = deletion ? entry.path : FtQueueDeletePath(index, id);
+  // Taken since the listing: the thread has dealt with it.
+  if (!PathExists(entry.path.Text())) return false;
   StoredFtWords stored;
   if (ReadStoredFtWords(index, id, &stored) != 0) {
     ClearThreadError();
@@ -113,7 +115,7 @@ uint64_t CheckLeftFtQueue(FtTaskState* task, FtIndex* index) {
       if (!FtTaskShouldRun(task)) return changed;
       // One entry at a time, so that savers wait for one document at most.
       std::lock_guard<std::mutex> guard(task->lock);
-      if (CheckEntry(*index, entry.id, deletion)) ++changed;
+      if (CheckEntry(*index, entry, deletion)) ++changed;
     }
   }
   if (changed != 0) {
