@@ -1,6 +1,6 @@
-// The program itself: an "FTI" database opens its own index when a page
-// first uses it and the stop flushes it; a file another process holds
-// stops the program, untouched.
+// The program itself: an "FTI" database opens its own index by the time a
+// page first uses it (the start opens it) and the stop flushes it; a file
+// another process holds stops the program, untouched.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
