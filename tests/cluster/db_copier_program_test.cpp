@@ -372,7 +372,8 @@ TEST_P(DbCopierNewObjectIdTest, ANewObjectWithAStoredIdReplacesIt) {
     config.replace(config.find("<database>" + kDb), kDb.size() + 10, "<database>" + own);
     Write("prog/app_config.xml", config);
     fs::copy_file(node_->dir.path() / "samples/app/app/qa_app_config.xmd",
-                  node_->dir.path() / "prog/app/qa_app_config.xmd");
+                  node_->dir.path() / "prog/app/qa_app_config.xmd",
+                  fs::copy_options::overwrite_existing);
   } else if (storage == "xdb") {
     Write("samples/app/app/person.xmd",
           R"(<QARSO-FORM STORAGE-TYPE="xdb"><person><id TYPE="integer"/>)"
@@ -448,7 +449,8 @@ TEST_F(DbCopierProgramTest, ASourceWithStorageOfItsOwnStopsAfterTheSchema) {
   Write("prog/app_config.xml", config);
   // Its form is read before the settings' database folders apply.
   fs::copy_file(node_->dir.path() / "samples/app/app/qa_app_config.xmd",
-                node_->dir.path() / "prog/app/qa_app_config.xmd");
+                node_->dir.path() / "prog/app/qa_app_config.xmd",
+                fs::copy_options::overwrite_existing);
   Write("samples/web/copy_data.htm",
         "<% var c = DatabaseCopier(); var out = 'ok'; try { c.SetSourceDbName('data');"
         "c.LoadDestinationStorageConfigFile('dest.xml'); c.Run(); } catch (e) { out = e.message; }"
