@@ -47,13 +47,11 @@ int XmApplication::SetUpNewDb(XmDb* db) {
   if (spec->fullText && !FtV2) {
     AppServiceHooks& hooks = GetAppServiceHooks();
     const int status = hooks.open_ft_index != nullptr ? hooks.open_ft_index(db) : 10;
-    if (IsStoreInUseRefusal(status)) {
-      // Another process holds the index: nothing of it was read or written,
-      // and this process goes on without it, saying whose it is.
-      BmStr line = StrConcat(StrConcatText("Full-text index of database '", db->name),
-                             StrConcatText("' not opened: ", GetFailureText(status)));
-      WriteLogLine("", line.Text(), 255);
-    } else if (status != 0 && status != 10) {
+    // Another process holds the index: nothing of it was read or written,
+    // and the database is refused with the holder's name, as a block file
+    // another process holds is (at start-up, the program stops).
+    if (IsStoreInUseRefusal(status)) return status;
+    if (status != 0 && status != 10) {
       BmStr line =
           StrConcat(StrConcatText("Error loading FT index '", db->name), BmStr::FromText("'.\n"));
       line = StrConcat(line, GetFailureText(status));
@@ -128,4 +126,16 @@ int XmApplication::SetUpLocalDataDb(const BmStr& name) {
   if (spec == nullptr) return 5;
   spec->data = true;
   return 0;
+}
+
+int XmApplication::OpenOwnStores() {
+  for (uint64_t i = 0;; ++i) {
+    XmDbSpec* spec = databases.SpecAt(i);
+    if (spec == nullptr) return 0;
+    if (spec->package || spec->HasStoreHook() || (LdsClientMode() && spec->shared)) continue;
+    const bool own_folder = spec->IsDataDb() && !spec->storageDir.IsEmpty();
+    if (!(spec->fullText && !FtV2) && !own_folder) continue;
+    XmDb* db = nullptr;
+    if (int status = ObtainDb(spec->name, &db)) return status;
+  }
 }

@@ -293,6 +293,11 @@ class XmApplication : public BmObject {
   // Puts new_doc into old_doc's place in that list.
   void ReplaceDbDoc(XmDoc* old_doc, XmDoc* new_doc);
   [[nodiscard]] int SetUpLocalDataDb(const BmStr& name);
+  // Opens at start-up every database whose settings give it a store of its
+  // own that this process writes (a full-text index, a data folder of its
+  // own), so that each is held from the start and a store another process
+  // holds stops the start with that process named.
+  [[nodiscard]] int OpenOwnStores();
   // What the application adds to a database its registry created, run once
   // by the creating call (StorageAppHooks::set_up_new_db): the store hook's
   // Init, the own full-text index and the full-text task.

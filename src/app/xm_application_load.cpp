@@ -144,6 +144,7 @@ int XmApplication::Configure(const BmStr& dir, const char* first_ini, const char
 }
 
 int XmApplication::Load() {
+  if (int status = OpenOwnStores()) return status;
   if (appDocUrl.scheme.IsEmpty()) return 0;
   if (!ObjectModel) {
     QueryNamesToLowerCase = true;

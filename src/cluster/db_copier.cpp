@@ -27,6 +27,7 @@
 #include "storage/object_doc_url.h"
 #include "storage/object_names.h"
 #include "storage/storage_listing.h"
+#include "storage/store_lock.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "util/file_access.h"
@@ -310,6 +311,15 @@ int DbCopier::Run() {
   }
   if (destination.provider == nullptr) {
     return RaiseError("Destination storage has not been set");
+  }
+  // The copy points are the state of one migration: a second process on
+  // the same file would resume from them and overwrite them under the
+  // first. The file itself is replaced at every point, so its lock is a
+  // file beside it that stays.
+  StoreLock points_lock;
+  if (!copyPointFilePath.IsEmpty()) {
+    const BmStr lock_path = StrConcatText(copyPointFilePath.Text(), BmStr::FromText(".lock"));
+    if (int status = points_lock.Acquire(lock_path, true)) return status;
   }
   copyPoints.Clear();
   const bool kept = !copyPointFilePath.IsEmpty() && PathExists(copyPointFilePath.Text());

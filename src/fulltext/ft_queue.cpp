@@ -36,15 +36,18 @@ bool FindQueueTarget(const BmUrl& url, FtTaskState** task, FtIndex** index, uint
   return *index != nullptr;
 }
 
-BmStr WordLines(const FtWordSet& words) {
+template <typename Words>
+BmStr WordLines(const Words& words) {
   std::string text;
-  for (const std::string& word : words.Words()) text.append(word).append("\r\n");
+  for (const std::string& word : words) text.append(word).append("\r\n");
   BmStr out;
   if (out.AssignBytes(text.data(), text.size()) != 0) return BmStr();
   return out;
 }
 
 }  // namespace
+
+BmStr FtQueueText(const std::vector<std::string>& words) { return WordLines(words); }
 
 BmStr FtQueueFileName(uint64_t id) { return StrConcat(UIntToStr(id, 6), BmStr::FromText(kSuffix)); }
 
@@ -151,7 +154,7 @@ int QueueDocFtUpdate(XmDoc* doc) {
   FtWordSet words;
   if (int status = CollectDocFtText(&words, top)) return status;
   if (words.Count() > kFtMaxDocWords) return 0;
-  const BmStr text = WordLines(words);
+  const BmStr text = WordLines(words.Words());
   const BmStr path = FtQueueUpdatePath(*index, id);
   std::lock_guard<std::mutex> guard(task->lock);
   if (int status = WriteStringToFile(path, text)) return status;

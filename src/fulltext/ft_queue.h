@@ -45,6 +45,9 @@ struct FtQueueEntry {
 [[nodiscard]] int FindFtQueueEntries(const BmStr& folder, const std::vector<std::string>& skip,
                                      size_t max, std::vector<FtQueueEntry>* entries);
 
+// The text of an update entry: the words, one a line ending in CR LF.
+BmStr FtQueueText(const std::vector<std::string>& words);
+
 // The lines of an update entry up to the end or the first empty line.
 // 8 (with a message) for a file that breaks the bounds above.
 [[nodiscard]] int ReadFtQueueFile(const BmStr& path, std::vector<std::string>* lines);

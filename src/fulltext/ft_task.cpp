@@ -140,6 +140,8 @@ void FtThread::RunStartupRebuilds() {
     if (db == nullptr) return;
     FtIndex* index = OwnFtIndex(db);
     if (index == nullptr) continue;
+    (void)CheckLeftFtQueue(Task(), index);
+    if (!FtTaskShouldRun(Task())) return;
     const int64_t started = FtStampNow();
     BmStr resume;
     const bool rebuild = index->needsRebuild || ReadRebuildMarker(*index, &resume);

@@ -60,6 +60,22 @@ inline constexpr int kFtEntryAttempts = 3;
 // Name suffix of an entry moved aside (it no longer matches a queue entry).
 inline constexpr char kFtSetAsideSuffix[] = ".failed";
 
+// The queue entries an earlier process left may not match the store: a
+// save writes its entry before it stores, so a process killed between the
+// two leaves the words of a save that never happened (for a document that
+// does not exist, or over one that still holds its old text), and a
+// deletion's entry may be left beside a file that stayed. At the thread's
+// start each entry (up to kFtMaxCheckedEntries a folder) is checked
+// against the stored document before it is applied: an update takes the
+// stored document's words, an update of a missing document becomes a
+// deletion, a deletion of a document still stored an update. The task
+// lock is held from the read of the document to the rewrite of its entry,
+// so the entry a save in flight writes after its store always comes last.
+// Not under an application module (ids name records of object types
+// there). The count of entries changed (one log line when any).
+inline constexpr size_t kFtMaxCheckedEntries = 100000;
+uint64_t CheckLeftFtQueue(FtTaskState* task, FtIndex* index);
+
 // Rebuilds one index and removes its marker (ft_rebuild.cpp): 0, 2 when
 // stopped, or the failure (the marker then stays).
 [[nodiscard]] int RebuildMarkedFtIndex(FtTaskState* task, FtIndex* index, const BmStr& resume);

@@ -184,6 +184,33 @@ BmStr EncodeMimeHeaderWords(const BmStr& text) {
   return BytesStr(out);
 }
 
+BmStr FoldMimeHeaderWords(const BmStr& text) {
+  BmStr word = EncodeMimeHeaderWords(text);
+  if (word.length <= kMaxUnfoldedWordLength) return word;
+  const BmStr charset = GetAppCharsetName();
+  const bool utf8 = strcasecmp(charset.Text(), "utf-8") == 0;
+  std::string out;
+  for (uint64_t at = 0; at < text.length;) {
+    uint64_t end = at + kFoldedWordBytes < text.length ? at + kFoldedWordBytes : text.length;
+    // A character of several bytes stays within one word (RFC 2047 6.3).
+    if (utf8) {
+      while (end < text.length && end > at + 1 &&
+             (static_cast<unsigned char>(text.data[end]) & 0xC0) == 0x80) {
+        --end;
+      }
+    }
+    if (!out.empty()) out += "\r\n ";
+    out += "=?";
+    out.append(charset.Text(), charset.length);
+    out += "?B?";
+    const BmStr encoded = EncodeBase64(text.data + at, end - at);
+    out.append(encoded.Text(), encoded.length);
+    out += "?=";
+    at = end;
+  }
+  return BytesStr(out);
+}
+
 std::string EncodeRfc2231Parameter(std::string_view name, std::string_view value) {
   bool printable = true;
   for (unsigned char c : value) printable = printable && c >= 32 && c <= 127;

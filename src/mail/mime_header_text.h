@@ -20,6 +20,15 @@
 // "-./_"; otherwise one B word in the application charset, never split.
 BmStr EncodeMimeHeaderWords(const BmStr& text);
 
+// EncodeMimeHeaderWords for a header of a message: a result longer than
+// kMaxUnfoldedWordLength (a name of thousands of characters) becomes B
+// words of at most kFoldedWordBytes bytes each (whole characters in UTF-8),
+// one a line after CRLF and a blank, so that no line passes RFC 5322's 998
+// characters. Readers join the words again and drop the folds between them.
+constexpr uint64_t kMaxUnfoldedWordLength = 900;
+constexpr uint64_t kFoldedWordBytes = 45;
+BmStr FoldMimeHeaderWords(const BmStr& text);
+
 // name="value" for bytes 32..127 (a '"' or '\' inside escaped with '\', so
 // the value cannot end early and forge parameters); otherwise
 // name*=utf-8'' and the UTF-8 bytes percent-encoded (letters, digits and

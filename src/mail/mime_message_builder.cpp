@@ -36,6 +36,9 @@ class MimeWriter {
 };
 
 constexpr std::string_view kCrLf = "\r\n";
+// The line length a header is folded at where it may be (RFC 5322's
+// recommended 78).
+constexpr size_t kFoldAfter = 78;
 
 // "type/subtype" of token characters (RFC 2045) and nothing else.
 bool IsContentTypeToken(std::string_view text) {
@@ -62,7 +65,7 @@ bool IsInline(const MimeAttachment& attachment) {
 // A display name as one encoded word before the address in angle brackets.
 BmStr FormatMailbox(const BmStr& name, const BmStr& address) {
   if (name.IsEmpty()) return address;
-  std::string text(View(EncodeMimeHeaderWords(name)));
+  std::string text(View(FoldMimeHeaderWords(name)));
   text.append(" <").append(View(address)).append(">");
   BmStr out;
   (void)out.AssignBytes(text.data(), text.size());  // empty on failure: the write shows nothing
@@ -86,12 +89,25 @@ void WriteHeaderBlock(const MimeMessageRecord& mail, MimeWriter& w) {
   w << "Date: " << FormatRfc822Date(mail.date) << kCrLf;
   w << "From: " << FormatMailbox(mail.senderName, mail.senderAddress) << kCrLf;
   w << "To: ";
+  // A long list goes on over several lines, one fold between two
+  // recipients, so that no line passes 998 characters.
+  size_t line = 4;
   for (size_t i = 0; i < mail.recipients.size(); ++i) {
-    if (i > 0) w << ",";
-    w << FormatMailbox(mail.recipients[i].name, mail.recipients[i].address);
+    const BmStr mailbox = FormatMailbox(mail.recipients[i].name, mail.recipients[i].address);
+    if (i > 0 && line + 1 + mailbox.length > kFoldAfter) {
+      w << "," << kCrLf << " ";
+      line = 1;
+    } else if (i > 0) {
+      w << ",";
+      ++line;
+    }
+    w << mailbox;
+    const std::string_view text = View(mailbox);
+    const size_t last_break = text.rfind('\n');
+    line = last_break == std::string_view::npos ? line + text.size() : text.size() - last_break - 1;
   }
   w << kCrLf;
-  if (!mail.subject.IsEmpty()) w << "Subject: " << EncodeMimeHeaderWords(mail.subject) << kCrLf;
+  if (!mail.subject.IsEmpty()) w << "Subject: " << FoldMimeHeaderWords(mail.subject) << kCrLf;
   w << "Message-Id: " << MakeMessageId() << kCrLf;
   w << "MIME-Version: 1.0" << kCrLf;
 }
@@ -131,7 +147,7 @@ int WriteAttachment(const MimeAttachment& attachment, std::string_view boundary,
   // type comes from its suffix.
   BmStr type = IsContentTypeToken(View(file_name)) ? file_name : ContentTypeForPath(file_name);
   if (type.IsEmpty()) type = BmStr::FromText("application/binary");
-  BmStr word = EncodeMimeHeaderWords(file_name);
+  BmStr word = FoldMimeHeaderWords(file_name);
   w << "--" << boundary << kCrLf;
   w << "Content-Type: " << type << "; name=\"" << word << "\"" << kCrLf;
   w << "Content-Transfer-Encoding: base64" << kCrLf;

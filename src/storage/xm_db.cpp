@@ -4,6 +4,9 @@
 #include <climits>
 #include <new>
 
+#include "base/plain_file.h"
+#include "base/thread_error.h"
+#include "documents/document_hooks.h"
 #include "forms/form_registry.h"
 #include "forms/xm_form.h"
 #include "platform/tick_clock.h"
@@ -156,10 +159,42 @@ ObjectTypeEntry* XmDb::FindObjectType(uint64_t name_atom) const {
   return nullptr;
 }
 
+namespace {
+
+// The folder of the database's own files, or empty when it keeps none.
+BmStr OwnStorageFolder(const XmDb& db) {
+  const XmDbSpec* spec = db.spec;
+  if (spec == nullptr || db.registry == nullptr || spec->package || spec->HasStoreHook()) {
+    return BmStr();
+  }
+  if (!spec->design && !spec->IsDataDb()) return BmStr();
+  if (LdsClientMode() && spec->shared) return BmStr();  // the data service's, not ours
+  return spec->GetStorageDirectory(*db.registry);
+}
+
+}  // namespace
+
+int XmDb::HoldStorageFolder() {
+  const BmStr folder = OwnStorageFolder(*this);
+  // A design database's folder may be an installed application that
+  // several servers read: only data folders belong to one process.
+  if (folder.IsEmpty() || !spec->IsDataDb()) return 0;
+  // The folder is made now, so that the first process holds it before its
+  // first save makes it.
+  if (folder.Text()[0] == '/' && !IsDirectoryPath(folder.Text())) {
+    (void)MakeDirectoryPath(folder.Text());  // a failure leaves it unheld, as a missing design folder
+  }
+  if (!IsDirectoryPath(folder.Text())) return 0;
+  const int status = folderLock.Acquire(folder, false);
+  if (status == 0 || IsStoreInUseRefusal(status)) return status;
+  // A folder this process cannot open for the lock is not refused for it:
+  // its stores report their own failures.
+  ClearThreadError();
+  return 0;
+}
+
 void XmDb::RemoveStaleWriterFiles() {
-  if (spec == nullptr || registry == nullptr || spec->package || spec->HasStoreHook()) return;
-  if (!spec->design && !spec->IsDataDb()) return;
-  const BmStr folder = spec->GetStorageDirectory(*registry);
+  const BmStr folder = OwnStorageFolder(*this);
   if (folder.IsEmpty() || !IsDirectoryPath(folder.Text())) return;
   uint64_t removed = 0;
   RemoveStaleTempFiles(folder, &removed);

@@ -29,6 +29,7 @@
 #include "base/bm_str.h"
 #include "base/t_array.h"
 #include "storage/fixed_capacity_list.h"
+#include "storage/store_lock.h"
 #include "storage/xm_storage_provider.h"
 
 class BmFilePackage;
@@ -99,6 +100,7 @@ class XmDb : public BmObject {
   // and filled under packageLock; null until opened.
   BmFilePackage* package = nullptr;
   std::mutex packageLock;
+  StoreLock folderLock;  // held from HoldStorageFolder for the database's life
 
   // A database outside any registry (tests and the SQL storage's tests):
   // no spec, lists with the default capacities.
@@ -162,6 +164,15 @@ class XmDb : public BmObject {
   // documents of decimal folders above 40,000,000 to the hexadecimal
   // layout and removes "stat" on success. Always 0.
   int UpgradeLegacyObjectFolders();
+  // Takes the lock of a data database's own folder (made first when
+  // missing), which the plain documents, the block files and the index
+  // below it share: a second process on the same folder is refused here,
+  // before the upgrade or the clean-up below touch anything. 0 when held or
+  // when the database keeps no data folder of its own (a design database,
+  // a package, a store hook, a shared database of a data-service client);
+  // 10 when another process holds it ("<folder> is in use by process
+  // <pid>").
+  [[nodiscard]] int HoldStorageFolder();
   // Clears the temporary files that killed writers left in the database's
   // folder (the atomic writer's, from before this process); none of them
   // holds anything a save acknowledged.

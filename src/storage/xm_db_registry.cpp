@@ -98,6 +98,12 @@ int XmDbRegistry::ObtainDb(const BmStr& name, XmDb** out, bool* created) {
     if (spec == nullptr) return 5;
     db = new (std::nothrow) XmDb(this, name, spec);
     if (db == nullptr) return 5;
+    // Before the database is listed: a folder another process holds leaves
+    // no database behind, and the next look-up is refused again.
+    if (int status = db->HoldStorageFolder()) {
+      db->Release();
+      return status;
+    }
     if (dbs_.Append(db) != 0) {
       db->Release();
       return 5;
@@ -120,6 +126,16 @@ uint64_t XmDbRegistry::DbCount() {
 XmDb* XmDbRegistry::DbAt(uint64_t i) {
   std::shared_lock<std::shared_mutex> guard(lock_);
   return i < dbs_.count ? dbs_[i] : nullptr;
+}
+
+uint64_t XmDbRegistry::SpecCount() {
+  std::shared_lock<std::shared_mutex> guard(lock_);
+  return specs_.count;
+}
+
+XmDbSpec* XmDbRegistry::SpecAt(uint64_t i) {
+  std::shared_lock<std::shared_mutex> guard(lock_);
+  return i < specs_.count ? specs_[i] : nullptr;
 }
 
 void XmDbRegistry::ReadListSettings() {

@@ -67,6 +67,11 @@ class XmDbRegistry {
   uint64_t DbCount();
   XmDb* DbAt(uint64_t i);
 
+  // The settings records in creation order (a snapshot of the count;
+  // entries never move).
+  uint64_t SpecCount();
+  XmDbSpec* SpecAt(uint64_t i);
+
   // Reads MAX-SHARED-DOCS-SIZE and MAX-CATALOGS-SIZE from GlobalSettings.
   void ReadListSettings();
 

@@ -210,6 +210,33 @@ TEST_F(DbCopierProgramTest, HandWrittenCopyPointsResumeSkipAndRestart) {
   EXPECT_EQ(Count(node_->Logs(), "skipped"), 26);
 }
 
+// Copy points another process holds (a second program running the same
+// migration) are refused before they are read or written, naming the
+// holder; nothing is copied.
+TEST_F(DbCopierProgramTest, CopyPointsAnotherProcessHoldsAreRefusedUntouched) {
+  const std::string points = "person: 0x1a\r\n\r\n";
+  Write("points.txt", points);
+  const std::string lock = Points() + ".lock";
+  const std::string held = (node_->dir.path() / "held").string();
+  const std::string holder =
+      "python3 -c " +
+      ShellQuote("import fcntl,sys,time\nf=open(sys.argv[1],'a')\nfcntl.flock(f,fcntl.LOCK_EX)\n"
+                 "print('held',flush=True)\ntime.sleep(600)") +
+      " " + ShellQuote(lock) + " >" + ShellQuote(held) + " & holder=$!; trap 'kill $holder' EXIT; " +
+      "for i in $(seq 2400); do grep -q held " + ShellQuote(held) +
+      " 2>/dev/null && break; sleep 0.05; done; echo holder=$holder; ";
+  const std::string out = RunCommand(holder + node_->Start() + Get("fill.htm") + Get("copy.htm") +
+                                     kStop);
+  const size_t at = out.find("holder=");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string pid = out.substr(at + 7, out.find('\n', at) - at - 7);
+  EXPECT_NE(out.find(lock + " is in use by process " + pid), std::string::npos) << out;
+  EXPECT_EQ(ReadPoints(), points);
+  // Not even the schema was built.
+  EXPECT_EQ(Sql("SELECT count(*) FROM information_schema.tables WHERE table_name = 'persons'"),
+            "0");
+}
+
 TEST_F(DbCopierProgramTest, AnObjectThatCannotBeOpenedIsSkipped) {
   std::string out = WithProgram(Get("fill.htm"));
   ASSERT_NE(out.find("filled"), std::string::npos) << out << node_->Logs();
@@ -345,7 +372,8 @@ TEST_P(DbCopierNewObjectIdTest, ANewObjectWithAStoredIdReplacesIt) {
     config.replace(config.find("<database>" + kDb), kDb.size() + 10, "<database>" + own);
     Write("prog/app_config.xml", config);
     fs::copy_file(node_->dir.path() / "samples/app/app/qa_app_config.xmd",
-                  node_->dir.path() / "prog/app/qa_app_config.xmd");
+                  node_->dir.path() / "prog/app/qa_app_config.xmd",
+                  fs::copy_options::overwrite_existing);
   } else if (storage == "xdb") {
     Write("samples/app/app/person.xmd",
           R"(<QARSO-FORM STORAGE-TYPE="xdb"><person><id TYPE="integer"/>)"
@@ -421,7 +449,8 @@ TEST_F(DbCopierProgramTest, ASourceWithStorageOfItsOwnStopsAfterTheSchema) {
   Write("prog/app_config.xml", config);
   // Its form is read before the settings' database folders apply.
   fs::copy_file(node_->dir.path() / "samples/app/app/qa_app_config.xmd",
-                node_->dir.path() / "prog/app/qa_app_config.xmd");
+                node_->dir.path() / "prog/app/qa_app_config.xmd",
+                fs::copy_options::overwrite_existing);
   Write("samples/web/copy_data.htm",
         "<% var c = DatabaseCopier(); var out = 'ok'; try { c.SetSourceDbName('data');"
         "c.LoadDestinationStorageConfigFile('dest.xml'); c.Run(); } catch (e) { out = e.message; }"

@@ -1,6 +1,6 @@
-// The program itself: an "FTI" database opens its own index when a page
-// first uses it and the stop flushes it; a file another process holds
-// leaves the database without an index and without an error line.
+// The program itself: an "FTI" database opens its own index by the time a
+// page first uses it (the start opens it) and the stop flushes it; a file
+// another process holds stops the program, untouched.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,8 +38,10 @@ class FtProgramTest : public ::testing::Test {
     return RunCommand(before + bin_ + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
                       ShellQuote((dir_.path() / "out").string()) + " 2>&1 & pid=$!; " +
                       "for i in $(seq 2400); do body=$(curl -s http://127.0.0.1:" +
-                      std::to_string(port) + "/) && break; sleep 0.05; done; echo \"$body\"; " +
-                      "kill -TERM $pid; wait $pid; echo rc=$?");
+                      std::to_string(port) +
+                      "/) && break; kill -0 $pid 2>/dev/null || break; sleep 0.05; done; "
+                      "echo \"$body\"; " +
+                      "kill -TERM $pid 2>/dev/null; wait $pid; echo rc=$?");
   }
   std::string Data() const { return (dir_.path() / "store" / "ft" / "data.xft").string(); }
   std::string Output() const {
@@ -59,7 +61,8 @@ TEST_F(FtProgramTest, IndexOpensOnFirstUseAndTheStopFlushesIt) {
   EXPECT_EQ(bytes[36], 0) << "open flag";
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "store" / "ft" / "queue"));
 
-  // Another process holds the file: the program goes on without the index.
+  // Another process holds the file: the program stops at once with 1,
+  // naming the file and its holder.
   const std::string holder = "python3 -c " +
                              ShellQuote("import fcntl,sys,time\nf=open(sys.argv[1],'r+')\n"
                                         "fcntl.flock(f,fcntl.LOCK_EX)\nprint('held',flush=True)\n"
@@ -71,7 +74,7 @@ TEST_F(FtProgramTest, IndexOpensOnFirstUseAndTheStopFlushesIt) {
                              " 2>/dev/null && break; sleep 0.05; done; ";
   const std::string flushed = dir_.ReadFile("store/ft/data.xft");
   const auto written = std::filesystem::last_write_time(Data());
-  EXPECT_EQ(Run(holder + "trap 'kill $holder' EXIT; "), "<p>ftdb</p>\nrc=0") << Output();
+  EXPECT_EQ(Run(holder + "trap 'kill $holder' EXIT; "), "\nrc=1") << Output();
   EXPECT_EQ(Output().find("Error loading FT index"), std::string::npos) << Output();
   EXPECT_NE(Output().find(Data() + " is in use by process "), std::string::npos) << Output();
   // Not opened, so neither the open's header nor the stop's flush wrote.

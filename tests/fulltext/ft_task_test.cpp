@@ -300,9 +300,12 @@ TEST_F(FtTaskTest, AFailingQueueWriteIsReported) {
 }
 
 TEST_F(FtTaskTest, DamagedAndForeignEntriesDoNotStopTheThread) {
-  HoldQueues();
   FtIndex* index = Start();
   ASSERT_NE(index, nullptr);
+  // Written once the thread serves its queues (the start's check of the
+  // entries left before it is over), so they reach it as they are.
+  ASSERT_OK(Save(11, "First", "before"));
+  EXPECT_TRUE(WaitFor(index, "before", {11}));
   dir_.WriteFile("ftdb/ft/queue/12.xts", "short\r\nname\r\n\r\nignored\r\n");
   dir_.WriteFile("ftdb/ft/queue/12.XTS", "upper\r\n");
   dir_.WriteFile("ftdb/ft/queue/12a.xts", "letters\r\n");
@@ -313,7 +316,7 @@ TEST_F(FtTaskTest, DamagedAndForeignEntriesDoNotStopTheThread) {
   std::string lines;
   for (int i = 0; i < 6001; ++i) lines += "w" + std::to_string(i) + "\r\n";
   dir_.WriteFile("ftdb/ft/queue/000015.xts", lines);
-  ReleaseQueues();
+  ASSERT_OK(Save(14, "Later", "afterwards"));  // its entry wakes the thread
   EXPECT_TRUE(WaitFor(index, "short", {12}));
   EXPECT_EQ(Search(index, "ignored"), std::vector<uint64_t>{});
   EXPECT_TRUE(WaitForLine("", "FT error: "));
@@ -321,11 +324,33 @@ TEST_F(FtTaskTest, DamagedAndForeignEntriesDoNotStopTheThread) {
   // still indexed.
   EXPECT_TRUE(WaitForFile("ftdb/ft/queue/000015.xts.failed", true));
   EXPECT_TRUE(WaitForFile("ftdb/ft/queue/000013.xts.failed", true));
-  ASSERT_OK(Save(14, "Later", "afterwards"));
   EXPECT_TRUE(WaitFor(index, "afterwards", {14}));
   for (const char* kept : {"12.XTS", "12a.xts", ".xts"}) {
     EXPECT_TRUE(fs::exists(dir_.path() / "ftdb/ft/queue" / kept)) << kept;
   }
+}
+
+// Entries an earlier process left as a kill cut its saves short: the
+// thread's start sets each to the stored document before applying it. A
+// save that never stored leaves nothing, a rewrite that never stored keeps
+// the old words, a deletion that never removed keeps the document.
+TEST_F(FtTaskTest, EntriesLeftBeforeTheStartAnswerWhatIsStored) {
+  HoldQueues();
+  FtIndex* index = Start();
+  ASSERT_NE(index, nullptr);
+  ASSERT_OK(Save(5, "Five", "apple"));
+  dir_.WriteFile("ftdb/ft/queue/000005.xts", "banana\r\n");
+  ASSERT_OK(Save(6, "Six", "pear"));
+  dir_.WriteFile("ftdb/ft/del_queue/000006.xts", "");
+  dir_.WriteFile("ftdb/ft/queue/000009.xts", "ghost\r\n");
+  ReleaseQueues();
+  EXPECT_TRUE(WaitFor(index, "apple", {5}));
+  EXPECT_TRUE(WaitFor(index, "pear", {6}));
+  EXPECT_TRUE(WaitForFile("ftdb/ft/queue/000009.xts", false));
+  EXPECT_TRUE(WaitForFile("ftdb/ft/del_queue/000009.xts", false));
+  EXPECT_EQ(Search(index, "banana"), std::vector<uint64_t>{});
+  EXPECT_EQ(Search(index, "ghost"), std::vector<uint64_t>{});
+  EXPECT_TRUE(WaitForLine("", "Full-text queue of ")) << Logged();
 }
 
 TEST_F(FtTaskTest, MarkedIndexIsRebuiltFromTheObjectsFolderAtStart) {

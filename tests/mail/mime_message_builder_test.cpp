@@ -165,6 +165,47 @@ TEST(BuildMimeMessageTest, TextAndHtmlBodiesWithAttachmentDecodeBack) {
   EXPECT_EQ(TextOf(back.attachments[0].content), "attached bytes");
 }
 
+// Names of thousands of characters, a long subject and many recipients are
+// folded: no line of the message passes 998 characters, and both python3
+// and the own decoder read every text back whole.
+TEST(BuildMimeMessageTest, LongHeaderTextsAreFoldedAndReadBackWhole) {
+  std::string cyrillic;
+  for (int i = 0; i < 1500; ++i) cyrillic += "\xD0\xB4";
+  const std::string plain_name = std::string(5000, 'n') + ".txt";
+  const std::string cyrillic_name = cyrillic + ".bin";
+  const std::string subject = "S " + cyrillic;
+  MimeMessageRecord mail = TextMail();
+  mail.subject = Str(subject);
+  mail.recipients.clear();
+  std::string to;
+  for (int i = 0; i < 60; ++i) {
+    const std::string address = "person" + std::to_string(i) + "@example.org";
+    mail.recipients.push_back({Str(address), BmStr()});
+    to += (i > 0 ? ", " : "") + address;
+  }
+  mail.attachments.push_back({Str(plain_name), BmStr(), Str("first")});
+  mail.attachments.push_back({Str(cyrillic_name), BmStr(), Str("second")});
+  const std::string text = Build(mail);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_LE(line.size(), 999u) << line.substr(0, 120);  // 998 and the CR
+  }
+  std::vector<std::string> read = PythonReading(text);
+  ASSERT_EQ(read.size(), 8u) << text.substr(0, 3000);
+  EXPECT_EQ(read[0], "subject\t" + subject);
+  EXPECT_EQ(read[2], "to\t" + to);
+  EXPECT_EQ(read[4], "defects\t0");
+  EXPECT_EQ(read[6], "part\ttext/plain\t" + plain_name + "\t\t" + B64("first"));
+  EXPECT_EQ(read[7], "part\tapplication/binary\t" + cyrillic_name + "\t\t" + B64("second"));
+
+  MimeMessageRecord back;
+  ASSERT_EQ(DecodeMailMessageBytes(text.data(), text.size(), true, &back), 0);
+  EXPECT_EQ(TextOf(back.subject), subject);
+  ASSERT_EQ(back.attachments.size(), 2u);
+  EXPECT_EQ(TextOf(back.attachments[0].name), plain_name);
+  EXPECT_EQ(TextOf(back.attachments[1].name), cyrillic_name);
+}
+
 TEST(BuildMimeMessageTest, Base64LinesOfSixtyCharacters) {
   for (size_t size : {45u, 46u, 0u}) {
     SCOPED_TRACE(size);
