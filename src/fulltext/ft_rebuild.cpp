@@ -56,7 +56,7 @@ struct DirRebuild {
   BmUrl base;
   bool marker = true;  // a rebuild names its document in the marker, a catch-up does not
   std::set<int64_t>* seen = nullptr;  // the ids of the files met, when given
-  FtRebuildBatch batch;
+  FtRebuildBatch batch{};
 };
 
 int IndexFile(DirRebuild* rebuild, const BmStr& path) {

@@ -157,7 +157,9 @@ TEST_F(XmMethodParamObjectTest, ReadingTable) {
         c.status)
         << LastError();
     if (c.status == 8 || c.status == 13) {
-      if (c.expected != nullptr) EXPECT_EQ(LastError(), c.expected);
+      if (c.expected != nullptr) {
+        EXPECT_EQ(LastError(), c.expected);
+      }
     } else if (c.status == 0 && c.expected != nullptr) {
       EXPECT_EQ(TextOf(Member(object.get(), c.member).ToStr()), c.expected);
     }
