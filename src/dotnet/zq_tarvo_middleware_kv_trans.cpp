@@ -79,6 +79,9 @@ ZqTARVOMiddlewareKvTrans::ZqTARVOMiddlewareKvTrans(ZqTARVOMiddlewareVirtConn* co
   conn = connection_;
   tcpConn = connection_;
   remoteAddress = 0;
+  // Never started, yet it serves: without the flag every stop check on
+  // its thread (the callbacks' among them) would see a stop.
+  RestoreRunFlag();
 }
 
 ZqTARVOMiddlewareKvTrans::~ZqTARVOMiddlewareKvTrans() { connection_->Release(); }
