@@ -111,15 +111,28 @@ def body(reply):
     return reply.split("\r\n\r\n", 1)[-1]
 
 
+# Who may send a WebSocket event: anyone, whatever the zone or login.
+SOCKET_CALLERS = [
+    ("anonymous", {}),
+    ("anonymous in an open zone", {"X-Qarso-Restricted-Zone": "kiosk"}),
+    ("login in a zone without methods", {"Authorization": "Basic YWRtaW46c2FtcGxl",
+                                         "X-Qarso-Restricted-Zone": "partner"}),
+    ("login", {"Authorization": "Basic YWRtaW46c2FtcGxl"}),
+]
+
+
 async def socket_talk(port):
-    """Ping twice, then close; then sockets whose first event fails."""
+    """Ping twice as each caller, then close; then sockets whose first
+    event fails."""
     import websockets
     url = "ws://127.0.0.1:%d/services/contacts_service" % port
-    async with websockets.connect(url, open_timeout=30) as ws:
-        await ws.send("Ping")
-        first = await asyncio.wait_for(ws.recv(), 30)
-        await ws.send("Ping")
-        second = await asyncio.wait_for(ws.recv(), 30)
+    pongs = {}
+    for caller, headers in SOCKET_CALLERS:
+        async with websockets.connect(url, open_timeout=30, extra_headers=headers) as ws:
+            await ws.send("Ping")
+            first = await asyncio.wait_for(ws.recv(), 30)
+            await ws.send("Ping")
+            pongs[caller] = (first, await asyncio.wait_for(ws.recv(), 30))
     # A first event answering false, or naming no method, refuses the socket.
     refused = []
     for event in ("Refuse", "Nope"):
@@ -130,7 +143,7 @@ async def socket_talk(port):
                 refused.append("open")
             except websockets.ConnectionClosed:
                 refused.append("closed")
-    return first, second, refused
+    return pongs, refused
 
 
 class HostServer(SampleServer):
@@ -180,7 +193,8 @@ def main():
 
     server = HostServer(bin_dir, samples_dir, extra_pages=PAGES,
                           extra_settings=["DOTNETCORE-DEBUG: 1", "DOTNETCORE-TARVO:",
-                                          "DOTNETCORE-TARVO-DEBUG: 1"])
+                                          "DOTNETCORE-TARVO-DEBUG: 1",
+                                          "MAX-REQ-SIZE: 65536"])
     rc = None
     try:
         prepare(server)
@@ -204,9 +218,13 @@ def main():
         check('"status":"error"' in body(reply) and header(reply, "X-Error-Msg") is None,
               "a failing JSON request", reply)
 
-        first, second, refused = asyncio.run(socket_talk(port))
-        expected = "pong /services/contacts_service true"
-        check(first == expected and second == expected, "WebSocket events", (first, second))
+        reply = curl(port, "/post.htm", "--data-binary", "a=" + "x" * 70000)
+        check(status(reply) == 413, "a body above MAX-REQ-SIZE", reply)
+
+        pongs, refused = asyncio.run(socket_talk(port))
+        pong = "pong /services/contacts_service true"
+        for caller, _ in SOCKET_CALLERS:
+            check(pongs.get(caller) == (pong, pong), "WebSocket events as " + caller, pongs)
         check(refused == ["closed", "closed"], "a refused socket stays open", refused)
     except Exception as e:  # noqa: BLE001 - every failure is reported with the server's output
         failures.append("%s: %s\n%s" % (type(e).__name__, e, server.output()[-3000:]))

@@ -112,6 +112,9 @@ namespace Kavro.TARVO
             builder.WebHost.ConfigureKestrel(options =>
             {
                 options.AddServerHeader = false;
+                // The server bounds the body by its own MAX-REQ-SIZE and reads
+                // no more than the length the head names.
+                options.Limits.MaxRequestBodySize = null;
                 IPAddress address = Address.Length == 0 ? IPAddress.Any : IPAddress.Parse(Address);
                 options.Listen(address, (int)Port);
             });
