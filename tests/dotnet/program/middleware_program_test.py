@@ -52,8 +52,8 @@ function close(ctx) { LogEvent('tarvo', 'socket closed ' + ctx.Path); return tru
 """
 
 PAGES = {
-    "context.htm": "<% Response.Write('ctx=' + Request.MiddlewareContext.Method + ' ' + "
-                   "Request.MiddlewareContext.Path); %>",
+    "context.htm": "<% var c = Request.MiddlewareContext; Response.Write('ctx=' + c.Method + ' ' + "
+                   "c.Path + ' [' + c.Login + '] ' + c.LoginConfirmed); %>",
     "post.htm": "<% Response.Write('body=' + Request.Form.a); %>",
 }
 
@@ -208,8 +208,12 @@ def main():
         check(status(reply) == 400, "a ':' in the path", reply)
 
         reply = curl(port, "/context.htm")
-        check(status(reply) == 200 and "ctx=GET /context.htm" in body(reply), "the managed context",
-              reply)
+        check(status(reply) == 200 and "ctx=GET /context.htm [] false" in body(reply),
+              "the managed context", reply)
+        # A Basic header names the login to the host, unconfirmed: the page
+        # checks no password.
+        reply = curl(port, "/context.htm", "-u", "admin:sample")
+        check("ctx=GET /context.htm [admin] false" in body(reply), "the login the host learns", reply)
 
         reply = curl(port, "/post.htm", "--data", "a=posted")
         check(status(reply) == 200 and "body=posted" in body(reply), "a POST body", reply)
