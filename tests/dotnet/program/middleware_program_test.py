@@ -55,6 +55,7 @@ PAGES = {
     "context.htm": "<% var c = Request.MiddlewareContext; Response.Write('ctx=' + c.Method + ' ' + "
                    "c.Path + ' [' + c.Login + '] ' + c.LoginConfirmed); %>",
     "post.htm": "<% Response.Write('body=' + Request.Form.a); %>",
+    "broken.htm": "<% NoSuchFunction(); %>",
 }
 
 
@@ -194,7 +195,8 @@ def main():
     server = HostServer(bin_dir, samples_dir, extra_pages=PAGES,
                           extra_settings=["DOTNETCORE-DEBUG: 1", "DOTNETCORE-TARVO:",
                                           "DOTNETCORE-TARVO-DEBUG: 1",
-                                          "MAX-REQ-SIZE: 65536"])
+                                          "MAX-REQ-SIZE: 65536",
+                                          "DOTNETCORE-TARVO-WRITE-STATIC-CONTENT: 1"])
     rc = None
     try:
         prepare(server)
@@ -203,6 +205,19 @@ def main():
 
         reply = curl(port, "/default.htm")
         check(status(reply) == 200 and header(reply, "Server") == "QARSO", "a page", reply)
+
+        # Static files go out through the host (the write-static switch).
+        with open(os.path.join(server.root, "web", "sample.css"), encoding="utf-8") as f:
+            css = f.read()
+        reply = curl(port, "/sample.css")
+        check(status(reply) == 200 and body(reply) == css, "a static file sent by the host", reply)
+
+        reply = curl(port, "/broken.htm")
+        check(status(reply) == 500 and "Internal Server Error" in body(reply) and
+              "NoSuchFunction" not in reply, "a failing page without developer output", reply)
+
+        reply = curl(port, "/post.htm", "-H", "Content-Encoding: deflate", "--data", "a=1")
+        check(status(reply) == 500, "a deflate body", reply)
 
         reply = curl(port, "/a:b.htm")
         check(status(reply) == 400, "a ':' in the path", reply)
