@@ -126,23 +126,30 @@ namespace Kavro.TARVO
 
         private async Task Serve(HttpContext http)
         {
-            await slots!.WaitAsync(http.RequestAborted);
+            if (http.WebSockets.IsWebSocketRequest)
+            {
+                await ServeSocket(http);
+                return;
+            }
+            var context = new Context(http, Context.Head(http, http.Request.IsHttps ? "https" : "http"), null);
             try
             {
-                if (http.WebSockets.IsWebSocketRequest)
-                {
-                    await ServeSocket(http);
-                    return;
-                }
-                var context = new Context(http, Context.Head(http, http.Request.IsHttps ? "https" : "http"), null);
-                try
-                {
-                    await OnThread(() => context.Call(entry, null));
-                }
-                finally
-                {
-                    context.Free();
-                }
+                await Bounded(() => context.Call(entry, null), http.RequestAborted);
+            }
+            finally
+            {
+                context.Free();
+            }
+        }
+
+        // A call of the server on a thread of its own, once one of the
+        // MaxThreads is free: a kept socket holds none between its events.
+        private async Task Bounded(Action work, CancellationToken cancel)
+        {
+            await slots!.WaitAsync(cancel);
+            try
+            {
+                await OnThread(work);
             }
             finally
             {
@@ -163,9 +170,9 @@ namespace Kavro.TARVO
                     string? message = await ReceiveText(socket, http.RequestAborted);
                     if (message == null) break;
                     first = false;
-                    await OnThread(() => context.Call(entry, message));
+                    await Bounded(() => context.Call(entry, message), http.RequestAborted);
                 }
-                if (context.Kept) await OnThread(() => context.Call(entry, "close"));
+                if (context.Kept) await Bounded(() => context.Call(entry, "close"), CancellationToken.None);
                 if (socket.State == WebSocketState.Open || socket.State == WebSocketState.CloseReceived)
                 {
                     await socket.CloseAsync(WebSocketCloseStatus.NormalClosure, null, CancellationToken.None);
@@ -173,7 +180,7 @@ namespace Kavro.TARVO
             }
             catch (Exception e) when (e is WebSocketException or OperationCanceledException or System.IO.IOException)
             {
-                if (context.Kept) await OnThread(() => context.Call(entry, "close"));
+                if (context.Kept) await Bounded(() => context.Call(entry, "close"), CancellationToken.None);
             }
             finally
             {
