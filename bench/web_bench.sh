@@ -26,7 +26,8 @@
 #
 #   bench/web_bench.sh            (WEB_BENCH_SECONDS=10, WEB_BENCH_LONG=60)
 #   WEB_BENCH_ONLY=tls,close bench/web_bench.sh   (some of: kept close tls
-#                                 hello long slow; the memory row needs all)
+#                                 hello long slow middleware; the memory row
+#                                 needs all)
 #   WEB_BENCH_TARVO=/path/tarvo bench/web_bench.sh   (another build of the
 #                                 program, e.g. the one before a change)
 #   WEB_BENCH_ROUNDS=1 bench/web_bench.sh   (one run of each server a row)
@@ -51,6 +52,7 @@ cmake --build "$BUILD" --target tarvo >/dev/null
 WORK=$(mktemp -d)
 chmod 755 "$WORK"
 TARVO_PID=""
+HOSTED_PID=""
 SLOW_PID=""
 BUSY_PID=""
 NGINX_CONF="$WORK/nginx.conf"
@@ -58,6 +60,7 @@ cleanup() {
   [ -n "$SLOW_PID" ] && kill "$SLOW_PID" 2>/dev/null || true
   [ -n "$BUSY_PID" ] && kill -TERM -- "-$BUSY_PID" 2>/dev/null || true
   [ -n "$TARVO_PID" ] && kill -TERM "$TARVO_PID" 2>/dev/null && wait "$TARVO_PID" 2>/dev/null || true
+  [ -n "$HOSTED_PID" ] && kill -TERM "$HOSTED_PID" 2>/dev/null && wait "$HOSTED_PID" 2>/dev/null || true
   [ -f "$WORK/nginx.pid" ] && nginx -c "$NGINX_CONF" -s stop 2>/dev/null || true
   [ -f "$WORK/fpm.pid" ] && kill "$(cat "$WORK/fpm.pid")" 2>/dev/null || true
   rm -rf "$WORK"
@@ -338,6 +341,73 @@ if want close; then
     paired "1 KB close, $c clients (req/s; nginx)" ">= 0.5" "closed request" \
       "wrk_rate $c $SECONDS_EACH $TARVO/f1k.bin close" "wrk_rate $c $SECONDS_EACH $NGINX/f1k.bin close"
   done
+fi
+# The same page through the hosted web host (a second program on a copy of
+# the sample whose start-up script hands it over) beside the native
+# listener: the "peer" column is the listener here. Needs the built
+# managed assemblies and the .NET 10 runtime with ASP.NET Core.
+if want middleware && [ -f "$BUILD/bin/dotnetcore/core/Kavro.TARVO.dll" ]; then
+  HOSTED_PORT=$(free_port)
+  cp -r "$ROOT/samples" "$WORK/hosted"
+  mkdir -p "$WORK/hosted_logs" "$WORK/hosted_data"
+  cat >> "$WORK/hosted/app/contacts/contacts_module.js" <<JS
+
+function OnModuleStart() {
+  var host = DotNetCoreHost().GetAssembly('Kavro.TARVO').CreateClassObject('Kavro.TARVO.Middleware');
+  host.Port = $HOSTED_PORT;
+  host.Address = '127.0.0.1';
+  SetGlobalTARVOMiddlewareObject(host);
+}
+JS
+  cat > "$WORK/Tarvo-hosted.ini" <<INI
+APP-ID: webbench_hosted
+PORT: $HOSTED_PORT
+USE-KEEP-ALIVE: 1
+WEB-DIR: $WORK/hosted/web
+LOG-DIR: $WORK/hosted_logs
+APPLICATION-MODULE: contacts
+DB-DIR: app $WORK/hosted/app/app
+DB-DIR: contacts $WORK/hosted/app/contacts
+DB-DIR: data $WORK/hosted_data
+DOTNETCORE-TARVO:
+INI
+  setsid "$BIN/tarvo" "-ini=$WORK/Tarvo-hosted.ini" /u >"$WORK/hosted.out" 2>&1 &
+  HOSTED_PID=$!
+  HOSTED="http://127.0.0.1:$HOSTED_PORT"
+  wait_for "$HOSTED/hello.htm?name=warm"
+  run_wrk 16 2 "$HOSTED/hello.htm?name=warm" >/dev/null
+  # paired_hosted <clients>: median req/s of the host and of the listener in
+  # alternated rounds, and their ratio.
+  paired_hosted() {
+    local c=$1
+    local round rounds=()
+    local hosted native
+    for ((round = 0; round < ROUNDS; round++)); do
+      if ((round % 2 == 0)); then
+        hosted=$(wrk_rate "$c" "$SECONDS_EACH" "$HOSTED/hello.htm?name=x")
+        native=$(wrk_rate "$c" "$SECONDS_EACH" "$TARVO/hello.htm?name=x")
+      else
+        native=$(wrk_rate "$c" "$SECONDS_EACH" "$TARVO/hello.htm?name=x")
+        hosted=$(wrk_rate "$c" "$SECONDS_EACH" "$HOSTED/hello.htm?name=x")
+      fi
+      rounds+=("$hosted" "$native")
+    done
+    python3 - "$c" "${rounds[@]}" <<'PY'
+import sys
+c, runs = sys.argv[1], [float(r.split()[0]) for r in sys.argv[2:]]
+hosted, native = sorted(runs[0::2]), sorted(runs[1::2])
+h, n = hosted[(len(hosted) - 1) // 2], native[(len(native) - 1) // 2]
+print('%-44s %12.0f %12.0f %7.2f   %s' % ('hello page via the web host, %s kept (listener)' % c,
+                                        h, n, h / n if n else 0.0, '(report only)'))
+PY
+  }
+  for c in 1 16; do
+    paired_hosted "$c"
+  done
+  kill -TERM "$HOSTED_PID" 2>/dev/null && wait "$HOSTED_PID" 2>/dev/null || true
+  HOSTED_PID=""
+elif want middleware; then
+  row "hello page via the web host" "-" "-" "-" "(no built managed assemblies)"
 fi
 
 # accepts <pid...> -- <command...>: the connections the processes accept

@@ -20,6 +20,7 @@ TARVO_PACKAGES=(
   python3-zeep
   basex
   dovecot-imapd dovecot-pop3d python3-aiosmtpd
+  python3-websockets
 )
 
 # What scripts/run.sh needs to build the program and serve the sample

@@ -256,6 +256,12 @@ int DotNetCoreHost::Init(const std::string& runtime_dir) {
                       (!runtime_dir.empty() && !AppendAssemblies(runtime_dir, &paths.trusted)))) {
     status = RaiseError(".Net Core: Unable to read dotnet core directory");
   }
+  // The web host's framework is trusted too: its assemblies load from the
+  // list like the runtime's own.
+  if (status == 0 && !runtime_dir.empty()) {
+    const std::string web_dir = FindAspNetCoreBeside(runtime_dir);
+    if (!web_dir.empty()) (void)AppendAssemblies(web_dir, &paths.trusted);  // unreadable: no web host
+  }
   if (status == 0) status = InitializeRuntime(paths);
   if (status == 0) status = BindEntryPoints(paths.core_dir);
   if (status == 0) status = InitCore(paths);

@@ -60,11 +60,8 @@ std::string DotnetOnPath() {
   return "";
 }
 
-}  // namespace
-
-std::string FindDotNetRuntimeUnder(const std::string& root) {
-  if (root.empty()) return "";
-  std::string base = root + "/shared/Microsoft.NETCore.App";
+// The highest 10.x version folder under base that holds marker.
+std::string HighestFramework(const std::string& base, const char* marker) {
   DIR* dir = opendir(base.c_str());
   if (dir == nullptr) return "";
   std::string best;
@@ -73,7 +70,7 @@ std::string FindDotNetRuntimeUnder(const std::string& root) {
   while (dirent* entry = readdir(dir)) {
     if (!ReadVersion(entry->d_name, &version)) continue;
     std::string folder = base + "/" + entry->d_name;
-    if (!IsFile(folder + "/libcoreclr.so")) continue;
+    if (!IsFile(folder + marker)) continue;
     if (best.empty() || version > best_version) {
       best = folder;
       best_version = version;
@@ -81,6 +78,26 @@ std::string FindDotNetRuntimeUnder(const std::string& root) {
   }
   closedir(dir);
   return best;
+}
+
+}  // namespace
+
+std::string FindDotNetRuntimeUnder(const std::string& root) {
+  if (root.empty()) return "";
+  return HighestFramework(root + "/shared/Microsoft.NETCore.App", "/libcoreclr.so");
+}
+
+std::string FindAspNetCoreBeside(const std::string& runtime_dir) {
+  const size_t name_end = runtime_dir.rfind('/');
+  if (name_end == std::string::npos || name_end == 0) return "";
+  const size_t shared_end = runtime_dir.rfind('/', name_end - 1);
+  if (shared_end == std::string::npos) return "";
+  const std::string base = runtime_dir.substr(0, shared_end) + "/Microsoft.AspNetCore.App";
+  // The framework of the runtime's own release first: the two ship
+  // together.
+  const std::string same = base + runtime_dir.substr(name_end);
+  if (IsFile(same + "/Microsoft.AspNetCore.dll")) return same;
+  return HighestFramework(base, "/Microsoft.AspNetCore.dll");
 }
 
 std::string FindInstalledDotNetRuntime() {

@@ -13,3 +13,8 @@ std::string FindInstalledDotNetRuntime();
 
 // The highest 10.x framework folder under one root, or "".
 std::string FindDotNetRuntimeUnder(const std::string& root);
+
+// The ASP.NET Core shared framework beside a runtime folder of
+// FindDotNetRuntimeUnder: the same release, else the highest 10.x of that
+// root; "" when the root has none (the hosted web host then cannot start).
+std::string FindAspNetCoreBeside(const std::string& runtime_dir);

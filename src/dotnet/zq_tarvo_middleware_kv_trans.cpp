@@ -79,6 +79,9 @@ ZqTARVOMiddlewareKvTrans::ZqTARVOMiddlewareKvTrans(ZqTARVOMiddlewareVirtConn* co
   conn = connection_;
   tcpConn = connection_;
   remoteAddress = 0;
+  // Never started, yet it serves: without the flag every stop check on
+  // its thread (the callbacks' among them) would see a stop.
+  RestoreRunFlag();
 }
 
 ZqTARVOMiddlewareKvTrans::~ZqTARVOMiddlewareKvTrans() { connection_->Release(); }
@@ -182,6 +185,13 @@ int ZqTARVOMiddlewareKvTrans::ReadOrdinaryHeaders() {
 
 int ZqTARVOMiddlewareKvTrans::PrepareBodyAndLogin(const char* login, int32_t auth_kind,
                                                   int64_t user_id) {
+  // The ordinary road's bound: a larger body is refused unread.
+  if (const uint64_t limit = GetWebSettings().maxReqSize; contentLength > limit) {
+    return SendPayloadTooLarge(
+        BmStr::FromText(("Request body of " + std::to_string(contentLength) +
+                         " bytes is larger than MAX-REQ-SIZE (" + std::to_string(limit) + ")")
+                            .c_str()));
+  }
   if (contentLength > 0) {
     SetActivityName("Reading request body...", true);
     const char* encoding = reqHeaders.GetValue("Content-Encoding");

@@ -66,7 +66,9 @@ class ZqTARVOMiddlewareKvTrans : public KvTrans {
 
 class ZqKvTransStub : public KvTrans {
  public:
-  ZqKvTransStub() = default;
+  // Serving, as the transaction: its thread sees no stop until the
+  // process stops.
+  ZqKvTransStub() { RestoreRunFlag(); }
 
   // The identity of the request managed code holds, and the thread's
   // application and caller for it: the application of the URL's host

@@ -1,6 +1,7 @@
 #include "dotnet/zq_tarvo_middleware_object.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/name_atom_table.h"
@@ -10,6 +11,7 @@
 #include "dotnet/dotnet_object.h"
 #include "dotnet/zq_tarvo_middleware_callbacks.h"
 #include "dotnet/zq_tarvo_middleware_kv_trans.h"
+#include "host/daemon_host.h"
 #include "host/dotnet_host.h"
 #include "script/js_standard_environments.h"
 #include "util/global_settings.h"
@@ -32,6 +34,18 @@ uint64_t InternMember(const char* name) {
 // service's OnCheckAuth adds the login.
 void WalkWebSocketRows(AccessRowVisitor visit, void* context) {
   visit({"WebSocket events", "service event", AccessClass::kAnyone}, context);
+}
+
+// The first word of a stop: the host takes no new request and lets the
+// running ones end while the server's threads still serve them.
+void DrainMiddlewareBeforeStop() {
+  ZqTARVOMiddlewareObject* middleware = CurrentTARVOMiddleware();
+  if (middleware == nullptr) return;
+  const uint64_t atom = InternMember("DrainZqTARVOMiddleware");
+  VariantArray args;
+  BmVariant ignored;
+  (void)middleware->CallMethod(atom, &args, &GlobalEnvironment(), JsSourcePos{}, &ignored);
+  if (ignored.kind == kKindObject && ignored.object != nullptr) ignored.object->Release();
 }
 
 }  // namespace
@@ -86,6 +100,10 @@ ZqTARVOMiddlewareObject* CurrentTARVOMiddleware() {
 
 BmObject* MakeTARVOMiddlewareObject(BmObject* dotnet_object) {
   if (dotnet_object == nullptr) return nullptr;
+  static std::once_flag drain_registered;
+  std::call_once(drain_registered, [] {
+    (void)AddBeforeStopStep(&DrainMiddlewareBeforeStop);  // no memory: the stop's bounds end it
+  });
   return new (std::nothrow) ZqTARVOMiddlewareObject(dotnet_object);
 }
 

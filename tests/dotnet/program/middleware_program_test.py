@@ -1,0 +1,268 @@
+"""The program in middleware mode ("DOTNETCORE-TARVO" empty) on a copy of the
+sample: its start-up script hands the hosted web host to the server, which
+then serves every request through it; curl and a WebSocket client talk to
+the host, and SIGTERM stops it.
+
+usage: middleware_program_test.py BIN_DIR SAMPLES_DIR
+Exits 77 (skipped) without the built assemblies, an installed runtime with
+its ASP.NET Core framework or python3-websockets; 1 instead when
+TARVO_REQUIRE_DOTNET=1.
+"""
+import asyncio
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web",
+                                "program"))
+from dotnet_program_test import MARKER, SANITIZER_MARKERS, missing  # noqa: E402
+from tarvo_sample import SampleServer  # noqa: E402
+
+CANCEL = "CancelZqTARVOMiddleware"
+
+START_SCRIPT = """
+function OnModuleStart() {
+  var host = DotNetCoreHost().GetAssembly('Kavro.TARVO').CreateClassObject('Kavro.TARVO.Middleware');
+  host.Port = %d;
+  host.Address = '127.0.0.1';
+  SetGlobalTARVOMiddlewareObject(host);
+}
+"""
+
+# A service method for WebSocket events: the managed context comes first.
+SERVICE_METHODS = """
+    <METHOD NAME="Ping">
+      <PARAM NAME="ctx" TYPE="variant"/>
+    </METHOD>
+    <METHOD NAME="Refuse">
+      <PARAM NAME="ctx" TYPE="variant"/>
+    </METHOD>
+    <METHOD NAME="close">
+      <PARAM NAME="ctx" TYPE="variant"/>
+    </METHOD>
+"""
+SERVICE_CODE = """
+function Ping(ctx) { ctx.Send('pong ' + ctx.Path + ' ' + ctx.IsWebSocket); return true; }
+function Refuse(ctx) { return false; }
+function close(ctx) { LogEvent('tarvo', 'socket closed ' + ctx.Path); return true; }
+"""
+
+PAGES = {
+    "context.htm": "<% var c = Request.MiddlewareContext; Response.Write('ctx=' + c.Method + ' ' + "
+                   "c.Path + ' [' + c.Login + '] ' + c.LoginConfirmed); %>",
+    "post.htm": "<% Response.Write('body=' + Request.Form.a); %>",
+    "broken.htm": "<% NoSuchFunction(); %>",
+}
+
+
+def web_framework():
+    roots = [os.environ["DOTNET_ROOT"]] if os.environ.get("DOTNET_ROOT") else []
+    dotnet = shutil.which("dotnet")
+    if dotnet:
+        roots.append(os.path.dirname(os.path.realpath(dotnet)))
+    roots += ["/usr/share/dotnet", "/usr/lib/dotnet"]
+    return any(glob.glob(os.path.join(r, "shared", "Microsoft.AspNetCore.App", "10.*",
+                                      "Microsoft.AspNetCore.dll")) for r in roots)
+
+
+def why_skipped(bin_dir):
+    why = missing(bin_dir)
+    if why:
+        return why
+    if not os.path.isfile(os.path.join(bin_dir, "dotnetcore", "core", "Kavro.TARVO.dll")):
+        return "no built web host assembly"
+    if not web_framework():
+        return "no installed ASP.NET Core framework"
+    try:
+        import websockets  # noqa: F401
+    except ImportError:
+        return "python3-websockets is not installed"
+    if shutil.which("curl") is None:
+        return "no curl"
+    return None
+
+
+def curl(port, path, *options):
+    """Status line, headers and body of one request as text."""
+    done = subprocess.run(["curl", "-s", "-i", "--max-time", "30", "--path-as-is", *options,
+                           "http://127.0.0.1:%d%s" % (port, path)],
+                          capture_output=True, timeout=60)
+    return done.stdout.decode("utf-8", "replace")
+
+
+def status(reply):
+    first = reply.split("\r\n", 1)[0].split(" ")
+    return int(first[1]) if len(first) > 1 and first[1].isdigit() else 0
+
+
+def header(reply, name):
+    head = reply.split("\r\n\r\n", 1)[0]
+    for line in head.split("\r\n")[1:]:
+        key, _, value = line.partition(":")
+        if key.strip().lower() == name.lower():
+            return value.strip()
+    return None
+
+
+def body(reply):
+    return reply.split("\r\n\r\n", 1)[-1]
+
+
+# Who may send a WebSocket event: anyone, whatever the zone or login.
+SOCKET_CALLERS = [
+    ("anonymous", {}),
+    ("anonymous in an open zone", {"X-Qarso-Restricted-Zone": "kiosk"}),
+    ("login in a zone without methods", {"Authorization": "Basic YWRtaW46c2FtcGxl",
+                                         "X-Qarso-Restricted-Zone": "partner"}),
+    ("login", {"Authorization": "Basic YWRtaW46c2FtcGxl"}),
+]
+
+
+async def socket_talk(port):
+    """Ping twice as each caller, then close; then sockets whose first
+    event fails."""
+    import websockets
+    url = "ws://127.0.0.1:%d/services/contacts_service" % port
+    pongs = {}
+    for caller, headers in SOCKET_CALLERS:
+        async with websockets.connect(url, open_timeout=30, extra_headers=headers) as ws:
+            await ws.send("Ping")
+            first = await asyncio.wait_for(ws.recv(), 30)
+            await ws.send("Ping")
+            pongs[caller] = (first, await asyncio.wait_for(ws.recv(), 30))
+    # A first event answering false, or naming no method, refuses the socket.
+    refused = []
+    for event in ("Refuse", "Nope"):
+        async with websockets.connect(url, open_timeout=30) as ws:
+            await ws.send(event)
+            try:
+                await asyncio.wait_for(ws.recv(), 30)
+                refused.append("open")
+            except websockets.ConnectionClosed:
+                refused.append("closed")
+    return pongs, refused
+
+
+class HostServer(SampleServer):
+    """The sample behind the web host. The host drops a connection whose
+    client half-closed it, as the shared start probe does: curl waits
+    here instead."""
+
+    def start(self):
+        out = open(self.out_path, "ab")
+        self.process = subprocess.Popen([self.program, "-ini=" + self.ini, "/u"],
+                                        stdout=out, stderr=subprocess.STDOUT)
+        deadline = time.time() + 120
+        while time.time() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionError("the server ended at start-up with %d:\n%s" %
+                                     (self.process.returncode, self.output()[-3000:]))
+            if status(curl(self.port, "/default.htm")) == 200:
+                return
+            time.sleep(0.2)
+        raise AssertionError("the server did not answer within 120 s")
+
+
+def prepare(server):
+    contacts = os.path.join(server.root, "app", "contacts")
+    with open(os.path.join(contacts, "contacts_module.js"), "a") as f:
+        f.write(START_SCRIPT % server.port)
+    xmd = os.path.join(contacts, "contacts_service.xmd")
+    with open(xmd) as f:
+        text = f.read()
+    with open(xmd, "w") as f:
+        f.write(text.replace("  </contacts_service>", SERVICE_METHODS + "  </contacts_service>"))
+    with open(os.path.join(contacts, "contacts_service.js"), "a") as f:
+        f.write(SERVICE_CODE)
+
+
+def main():
+    bin_dir, samples_dir = sys.argv[1:3]
+    why = why_skipped(bin_dir)
+    if why:
+        print("hosted web host: " + why)
+        return 1 if os.environ.get("TARVO_REQUIRE_DOTNET") == "1" else 77
+    failures = []
+
+    def check(ok, what, detail=""):
+        if not ok:
+            failures.append("%s:\n%s" % (what, str(detail)[-2000:]))
+
+    server = HostServer(bin_dir, samples_dir, extra_pages=PAGES,
+                          extra_settings=["DOTNETCORE-DEBUG: 1", "DOTNETCORE-TARVO:",
+                                          "DOTNETCORE-TARVO-DEBUG: 1",
+                                          "MAX-REQ-SIZE: 65536",
+                                          "DOTNETCORE-TARVO-WRITE-STATIC-CONTENT: 1"])
+    rc = None
+    try:
+        prepare(server)
+        server.start()
+        port = server.port
+
+        reply = curl(port, "/default.htm")
+        check(status(reply) == 200 and header(reply, "Server") == "QARSO", "a page", reply)
+
+        # Static files go out through the host (the write-static switch).
+        with open(os.path.join(server.root, "web", "sample.css"), encoding="utf-8") as f:
+            css = f.read()
+        reply = curl(port, "/sample.css")
+        check(status(reply) == 200 and body(reply) == css, "a static file sent by the host", reply)
+
+        reply = curl(port, "/broken.htm")
+        check(status(reply) == 500 and "Internal Server Error" in body(reply) and
+              "NoSuchFunction" not in reply, "a failing page without developer output", reply)
+
+        reply = curl(port, "/post.htm", "-H", "Content-Encoding: deflate", "--data", "a=1")
+        check(status(reply) == 500, "a deflate body", reply)
+
+        reply = curl(port, "/a:b.htm")
+        check(status(reply) == 400, "a ':' in the path", reply)
+
+        reply = curl(port, "/context.htm")
+        check(status(reply) == 200 and "ctx=GET /context.htm [] false" in body(reply),
+              "the managed context", reply)
+        # A Basic header names the login to the host, unconfirmed: the page
+        # checks no password.
+        reply = curl(port, "/context.htm", "-u", "admin:sample")
+        check("ctx=GET /context.htm [admin] false" in body(reply), "the login the host learns", reply)
+
+        reply = curl(port, "/post.htm", "--data", "a=posted")
+        check(status(reply) == 200 and "body=posted" in body(reply), "a POST body", reply)
+
+        reply = curl(port, "/api/qarso2/get_form")
+        check('"status":"error"' in body(reply) and header(reply, "X-Error-Msg") is None,
+              "a failing JSON request", reply)
+
+        reply = curl(port, "/post.htm", "--data-binary", "a=" + "x" * 70000)
+        check(status(reply) == 413, "a body above MAX-REQ-SIZE", reply)
+
+        pongs, refused = asyncio.run(socket_talk(port))
+        pong = "pong /services/contacts_service true"
+        for caller, _ in SOCKET_CALLERS:
+            check(pongs.get(caller) == (pong, pong), "WebSocket events as " + caller, pongs)
+        check(refused == ["closed", "closed"], "a refused socket stays open", refused)
+    except Exception as e:  # noqa: BLE001 - every failure is reported with the server's output
+        failures.append("%s: %s\n%s" % (type(e).__name__, e, server.output()[-3000:]))
+    finally:
+        rc = server.stop() if server.alive() else rc
+        output, logs = server.output(), server.logs()
+        shutil.rmtree(server.work, ignore_errors=True)
+
+    check(rc == 0, "the stop ended with %s" % rc, output[-3000:])
+    check(CANCEL in output and MARKER in output, "the stop's managed calls", output[-3000:])
+    check("socket closed /services/contacts_service" in logs, "the socket's close event", logs[-3000:])
+    check("No such method: Nope" in logs, "an unknown event is not logged", logs[-3000:])
+    check(not any(m in output for m in SANITIZER_MARKERS), "sanitizer reports", output[-3000:])
+
+    for failure in failures:
+        print("FAIL: " + failure)
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
