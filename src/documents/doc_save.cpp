@@ -182,6 +182,35 @@ uint64_t NewOperationId() {
   return static_cast<uint64_t>(ticks) * 4096 + TakeUniqueNumber();
 }
 
+int StoreOldStyleObjectDoc(XmStorageProvider* provider, XmDoc* doc, bool trash,
+                           uint64_t operation) {
+  if (int status = PutThroughProvider(provider, doc)) return status;
+  if (int status = doc->UpdateCatalogs(0)) {
+    return RaiseError(WithErrorText("Unable to process object in catalogs\r\n", status));
+  }
+  if (!trash) {
+    if (int status = provider->CommitAtomicOperation(doc->Url, operation)) {
+      return RaiseError(WithErrorText("Unable to commit object\r\n", status));
+    }
+  }
+  return 0;
+}
+
+// The entry a failed store left is set to what is stored, so the indexing
+// thread does not keep words that never were; the save's own error is the
+// one its caller sees.
+void RecheckFtQueueEntry(const BmUrl& url, int status) {
+  auto* recheck = GetSaveHooks().ft_queue_doc_recheck;
+  if (recheck == nullptr) return;
+  BmErrorInfo* error = CurrentErrorFor(status);
+  if (error != nullptr) error->AddRef();
+  recheck(url);
+  if (error != nullptr) {
+    SetThreadError(error);
+    error->Release();
+  }
+}
+
 // Road B: old-style object documents, stored and catalogued in one
 // atomic operation (the trash keeps no catalogs worth guarding).
 int SaveOldStyleObjectDoc(XmDoc* doc) {
@@ -199,20 +228,11 @@ int SaveOldStyleObjectDoc(XmDoc* doc) {
   // outside the index (the entry applied twice changes nothing). A failed
   // write is the catalogs' to report, as on this road before.
   const SaveHooks& hooks = GetSaveHooks();
-  if (!trash && !FtV2On() && hooks.ft_queue_doc_update != nullptr &&
-      hooks.ft_queue_doc_update(doc) != 0) {
-    ClearThreadError();
-  }
-  if (int status = PutThroughProvider(provider, doc)) return status;
-  if (int status = doc->UpdateCatalogs(0)) {
-    return RaiseError(WithErrorText("Unable to process object in catalogs\r\n", status));
-  }
-  if (!trash) {
-    if (int status = provider->CommitAtomicOperation(doc->Url, operation)) {
-      return RaiseError(WithErrorText("Unable to commit object\r\n", status));
-    }
-  }
-  return 0;
+  const bool queued = !trash && !FtV2On() && hooks.ft_queue_doc_update != nullptr;
+  if (queued && hooks.ft_queue_doc_update(doc) != 0) ClearThreadError();
+  const int status = StoreOldStyleObjectDoc(provider, doc, trash, operation);
+  if (status != 0 && queued) RecheckFtQueueEntry(doc->Url, status);
+  return status;
 }
 
 // Road C: the document as XML through its URL scheme.

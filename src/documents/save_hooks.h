@@ -56,6 +56,10 @@ struct SaveHooks {
   int (*ft_put_large_field)(const BmUrl& url, const BmStr& path, uint64_t id, const char* bytes,
                             uint64_t size, const BmStr& content_type) = nullptr;
   int (*ft_delete_large_field)(const BmUrl& url, uint64_t id) = nullptr;
+  // FT-V2 off: a save that queued its document and then failed to store
+  // it; the queue entry is set to what is stored. Reports its own failure
+  // and may replace the thread's error.
+  void (*ft_queue_doc_recheck)(const BmUrl& url) = nullptr;
 
   // Cluster: this node is the configured master; the job that deletes a
   // large field on the other nodes.

@@ -81,6 +81,7 @@ void InstallFullText() {
   app.start_ft_task = &StartFtTask;
   GetOwnFtSearchHooks().search = &SearchHook;
   GetSaveHooks().ft_queue_doc_update = &QueueDocFtUpdate;
+  GetSaveHooks().ft_queue_doc_recheck = &RecheckFtQueueDoc;
   GetDeleteHooks().queue_doc_ft_delete = &QueueDeleteLogged;
   GetCatalogUpdateHooks().queue_doc_ft_update = &QueueUpdateLogged;
   GetCatalogUpdateHooks().queue_doc_ft_delete = &QueueDeleteLogged;

@@ -23,19 +23,6 @@ constexpr char kSuffix[] = ".xts";
 constexpr uint64_t kSuffixLength = sizeof(kSuffix) - 1;
 constexpr uint64_t kMaxIdDigits = 19;
 
-// The thread and the index of url's database, or false when nothing is to
-// be queued for it.
-bool FindQueueTarget(const BmUrl& url, FtTaskState** task, FtIndex** index, uint64_t* id) {
-  *task = CurrentFtTaskState();
-  if (*task == nullptr) return false;
-  int64_t value = 0;
-  if (GetObjectDocId(url, &value) != 0) return false;
-  XmApplication* app = GetCurrentApplication();
-  *index = app != nullptr ? static_cast<FtIndex*>(app->FindDbFtIndex(url.host)) : nullptr;
-  *id = static_cast<uint64_t>(value);
-  return *index != nullptr;
-}
-
 template <typename Words>
 BmStr WordLines(const Words& words) {
   std::string text;
@@ -46,6 +33,17 @@ BmStr WordLines(const Words& words) {
 }
 
 }  // namespace
+
+bool FindFtQueueTarget(const BmUrl& url, FtTaskState** task, FtIndex** index, uint64_t* id) {
+  *task = CurrentFtTaskState();
+  if (*task == nullptr) return false;
+  int64_t value = 0;
+  if (GetObjectDocId(url, &value) != 0) return false;
+  XmApplication* app = GetCurrentApplication();
+  *index = app != nullptr ? static_cast<FtIndex*>(app->FindDbFtIndex(url.host)) : nullptr;
+  *id = static_cast<uint64_t>(value);
+  return *index != nullptr;
+}
 
 BmStr FtQueueText(const std::vector<std::string>& words) { return WordLines(words); }
 
@@ -148,7 +146,7 @@ int QueueDocFtUpdate(XmDoc* doc) {
   FtTaskState* task = nullptr;
   FtIndex* index = nullptr;
   uint64_t id = 0;
-  if (!FindQueueTarget(doc->Url, &task, &index, &id)) return 0;
+  if (!FindFtQueueTarget(doc->Url, &task, &index, &id)) return 0;
   XmElem* top = doc->TopElem();
   if (top == nullptr) return 0;
   FtWordSet words;
@@ -166,7 +164,7 @@ int QueueDocFtDelete(const BmUrl& url) {
   FtTaskState* task = nullptr;
   FtIndex* index = nullptr;
   uint64_t id = 0;
-  if (!FindQueueTarget(url, &task, &index, &id)) return 0;
+  if (!FindFtQueueTarget(url, &task, &index, &id)) return 0;
   const BmStr path = FtQueueDeletePath(*index, id);
   const BmStr update = FtQueueUpdatePath(*index, id);
   std::lock_guard<std::mutex> guard(task->lock);

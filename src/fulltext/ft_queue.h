@@ -15,6 +15,7 @@
 
 class FtIndex;
 class XmDoc;
+struct FtTaskState;
 
 // More words than this and the document is not queued (its earlier words
 // stay in the index).
@@ -22,6 +23,10 @@ inline constexpr size_t kFtMaxDocWords = 6000;
 // An update file larger than this, or with more lines than kFtMaxDocWords,
 // cannot have come from a writer here: it is refused as damaged.
 inline constexpr uint64_t kFtMaxQueueFileBytes = 4u << 20;
+
+// The thread and the index of url's database with the document's id, or
+// false when nothing is to be queued for it.
+bool FindFtQueueTarget(const BmUrl& url, FtTaskState** task, FtIndex** index, uint64_t* id);
 
 BmStr FtQueueFileName(uint64_t id);
 BmStr FtQueueUpdatePath(const FtIndex& index, uint64_t id);

@@ -1,5 +1,6 @@
-// The queue entries an earlier process left, checked against the store
-// before the thread applies them (ft_task.h, CheckLeftFtQueue).
+// Queue entries checked against the store: the ones an earlier process
+// left, before the thread applies them, and the one of a save whose store
+// failed (ft_task.h, CheckLeftFtQueue and RecheckFtQueueDoc).
 #include <string>
 #include <vector>
 
@@ -53,53 +54,90 @@ int ReadStoredFtWords(const FtIndex& index, uint64_t id, StoredFtWords* out) {
   return 0;
 }
 
-// One entry, under the task lock: true when it was changed. The entry's
-// own file is the one listed (a name may carry more leading zeros than a
-// writer's); its counterpart of the other kind has the writer's name.
+// Sets the entries of id to the stored document, under the task lock: 0
+// with *changed, or the failure. An update entry need not exist (the thread
+// may have applied it already: the stored words then go in again).
+int SetEntryToStored(const FtIndex& index, uint64_t id, const BmStr& update, const BmStr& removal,
+                     bool deletion, bool* changed) {
+  *changed = false;
+  StoredFtWords stored;
+  if (int status = ReadStoredFtWords(index, id, &stored)) return status;
+  if (!stored.exists) {
+    if (deletion) return 0;
+    // A save that never stored: the document goes from the index.
+    if (int status = WriteStringToFile(removal, BmStr())) return status;
+    if (PathExists(update.Text())) {
+      if (int status = RemoveFile(update.Text())) return status;
+    }
+    *changed = true;
+    return 0;
+  }
+  if (!deletion) {
+    std::vector<std::string> queued;
+    if (ReadFtQueueFile(update, &queued) == 0 && queued == stored.words) return 0;
+    ClearThreadError();
+  }
+  // The stored text wins over the entry: the old words of a rewrite that
+  // never stored, the document of a deletion that never removed it.
+  if (int status = WriteStringToFile(update, FtQueueText(stored.words))) return status;
+  if (deletion) {
+    if (int status = RemoveFile(removal.Text())) return status;
+  }
+  *changed = true;
+  return 0;
+}
+
+// One entry left by an earlier process, under the task lock: true when it
+// was changed. The entry's own file is the one listed (a name may carry
+// more leading zeros than a writer's); its counterpart of the other kind
+// has the writer's name.
 bool CheckEntry(const FtIndex& index, const FtQueueEntry& entry, bool deletion) {
   const uint64_t id = entry.id;
   const BmStr update = deletion ? FtQueueUpdatePath(index, id) : entry.path;
   const BmStr removal = deletion ? entry.path : FtQueueDeletePath(index, id);
   // Taken since the listing: the thread has dealt with it.
   if (!PathExists(entry.path.Text())) return false;
-  StoredFtWords stored;
-  if (ReadStoredFtWords(index, id, &stored) != 0) {
+  bool changed = false;
+  if (SetEntryToStored(index, id, update, removal, deletion, &changed) != 0) {
     ClearThreadError();
     return false;
   }
-  if (!stored.exists) {
-    if (deletion) return false;
-    // A save that never stored: the document goes from the index.
-    if (WriteStringToFile(removal, BmStr()) != 0 || RemoveFile(update.Text()) != 0) {
-      ClearThreadError();
-      return false;
-    }
-    return true;
-  }
-  if (!deletion) {
-    std::vector<std::string> queued;
-    if (ReadFtQueueFile(update, &queued) == 0 && queued == stored.words) return false;
-    ClearThreadError();
-  }
-  // The stored text wins over the entry: the old words of a rewrite that
-  // never stored, the document of a deletion that never removed it.
-  if (WriteStringToFile(update, FtQueueText(stored.words)) != 0 ||
-      (deletion && RemoveFile(removal.Text()) != 0)) {
-    ClearThreadError();
-    return false;
-  }
-  return true;
+  return changed;
+}
+
+// Under an application module the ids are records of object types, not
+// files of the "objects" folder, and cannot be looked up by id alone.
+bool CheckableByFile(FtTaskState* task, const FtIndex& index) {
+  return index.database != nullptr &&
+         task->application->settings.GetValue("APPLICATION-MODULE") == nullptr;
 }
 
 }  // namespace
 
-uint64_t CheckLeftFtQueue(FtTaskState* task, FtIndex* index) {
-  // Under an application module the ids are records of object types, not
-  // files of the "objects" folder, and cannot be looked up by id alone.
-  if (index->database == nullptr ||
-      task->application->settings.GetValue("APPLICATION-MODULE") != nullptr) {
-    return 0;
+void RecheckFtQueueDoc(const BmUrl& url) {
+  FtTaskState* task = nullptr;
+  FtIndex* index = nullptr;
+  uint64_t id = 0;
+  if (!FindFtQueueTarget(url, &task, &index, &id) || !CheckableByFile(task, *index)) return;
+  int status = 0;
+  {
+    std::lock_guard<std::mutex> guard(task->lock);
+    bool changed = false;
+    status = SetEntryToStored(*index, id, FtQueueUpdatePath(*index, id),
+                              FtQueueDeletePath(*index, id), false, &changed);
+    // The thread may have found the queue empty since the save's entry.
+    if (status == 0 && changed) task->pending = true;
   }
+  if (status == 0) return;
+  const BmStr line = StrConcat(
+      BmStr::FromText("Unable to set the full-text queue entry of an unstored document: "),
+      GetFailureText(status));
+  WriteLogLine("", line.Text(), 255);
+  ClearThreadError();
+}
+
+uint64_t CheckLeftFtQueue(FtTaskState* task, FtIndex* index) {
+  if (!CheckableByFile(task, *index)) return 0;
   uint64_t changed = 0;
   for (const bool deletion : {true, false}) {
     std::vector<FtQueueEntry> entries;

@@ -18,6 +18,7 @@
 #include "base/bm_str.h"
 
 class XmApplication;
+class BmUrl;
 class FtIndex;
 
 // What the thread and the queue writers share. The thread keeps its own
@@ -75,6 +76,11 @@ inline constexpr char kFtSetAsideSuffix[] = ".failed";
 // there). The count of entries changed (one log line when any).
 inline constexpr size_t kFtMaxCheckedEntries = 100000;
 uint64_t CheckLeftFtQueue(FtTaskState* task, FtIndex* index);
+// The hook SaveHooks::ft_queue_doc_recheck: a save wrote its entry, then
+// its store failed. The entry is set to the stored document as above (the
+// thread may have applied the entry meanwhile: the stored words then go in
+// again). A failure is logged.
+void RecheckFtQueueDoc(const BmUrl& url);
 
 // Rebuilds one index and removes its marker (ft_rebuild.cpp): 0, 2 when
 // stopped, or the failure (the marker then stays).

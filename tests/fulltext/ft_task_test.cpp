@@ -10,6 +10,7 @@
 #include "app/app_fixture.h"
 #include "app/app_service_hooks.h"
 #include "base/runtime_hooks.h"
+#include "base/thread_error.h"
 #include "base/wide_lower_case_map.h"
 #include "documents/doc_delete.h"
 #include "documents/xm_doc.h"
@@ -23,6 +24,7 @@
 #include "storage/catalog_update.h"
 #include "storage/storage_hooks.h"
 #include "documents/storage_services.h"
+#include "documents/xm_storage_provider.h"
 #include "documents/xm_doc_script.h"
 #include "elements/object_model_hooks.h"
 #include "elements/storage_provider_face.h"
@@ -351,6 +353,44 @@ TEST_F(FtTaskTest, EntriesLeftBeforeTheStartAnswerWhatIsStored) {
   EXPECT_EQ(Search(index, "banana"), std::vector<uint64_t>{});
   EXPECT_EQ(Search(index, "ghost"), std::vector<uint64_t>{});
   EXPECT_TRUE(WaitForLine("", "Full-text queue of ")) << Logged();
+}
+
+// A store that refuses the document, after the save wrote its entry.
+class RefusingProvider : public XmStorageProvider {
+ public:
+  int PutDoc(XmDoc*) override { return RaiseError("The store refuses the document"); }
+};
+
+XmStorageProvider* RefusingProviderOf(const BmUrl&) {
+  static RefusingProvider provider;
+  return &provider;
+}
+
+// The running thread: a save whose store fails leaves the index with what
+// is stored, neither the words of the rewrite nor a document never stored.
+TEST_F(FtTaskTest, ASaveWhoseStoreFailsLeavesTheIndexAsStored) {
+  FtIndex* index = Start();
+  ASSERT_NE(index, nullptr);
+  ASSERT_OK(Save(5, "Five", "apple"));
+  EXPECT_TRUE(WaitFor(index, "apple", {5}));
+  auto* const real = GetStorageServices().get_storage_provider;
+  GetStorageServices().get_storage_provider = &RefusingProviderOf;
+  const int refused = Save(5, "Five", "banana");
+  ASSERT_NE(refused, 0);
+  // The save's own error is the one its caller sees.
+  const BmStr failure = GetFailureText(refused);
+  EXPECT_NE(std::string(failure.Text(), failure.length).find("The store refuses"),
+            std::string::npos);
+  EXPECT_NE(Save(6, "Six", "cherry"), 0);
+  GetStorageServices().get_storage_provider = real;
+  ASSERT_OK(Save(7, "Seven", "date"));
+  EXPECT_TRUE(WaitFor(index, "date", {7})) << Logged();
+  EXPECT_TRUE(WaitForFile("ftdb/ft/queue/000005.xts", false));
+  EXPECT_TRUE(WaitForFile("ftdb/ft/queue/000006.xts", false));
+  EXPECT_TRUE(WaitForFile("ftdb/ft/del_queue/000006.xts", false));
+  EXPECT_EQ(Search(index, "banana"), std::vector<uint64_t>{});
+  EXPECT_EQ(Search(index, "cherry"), std::vector<uint64_t>{});
+  EXPECT_EQ(Search(index, "apple"), std::vector<uint64_t>{5});
 }
 
 TEST_F(FtTaskTest, MarkedIndexIsRebuiltFromTheObjectsFolderAtStart) {

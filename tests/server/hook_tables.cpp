@@ -127,7 +127,8 @@ std::vector<HookTableState> WalkHookTables() {
         E(before_save_triggers), E(save_triggers), E(ft_queue_doc_update), E(ft_put_doc),
         E(ft_put_large_field), E(ft_delete_large_field), E(cluster_master),
         E(enqueue_cluster_delete_large_field), E(invalidate_lds_query_cache),
-        E(notify_lds_object_changed), E(invalidate_doc_catalog_caches));
+        E(notify_lds_object_changed), E(invalidate_doc_catalog_caches),
+        E(ft_queue_doc_recheck));
   TABLE(StorageServices, GetStorageServices(), E(get_storage_provider), E(is_remote),
         E(parse_object_doc_url_path), E(get_old_style_object_doc_id), E(obtain_db),
         E(add_shared_doc), E(replace_shared_doc), E(register_catalog), E(make_object_doc_url),
