@@ -1,5 +1,6 @@
 // LuceneStorage::Query: the translated query on the index of one object
 // type, its answer turned into the type's ids.
+#include <cstdint>
 #include <cstring>
 
 #include "base/bm_object.h"
@@ -32,11 +33,13 @@ bool HasStringIds(XmDb* db, const BmStr& object_type) {
 
 // A non-empty run of decimal digits, within 64 bits.
 int ParseDecimalId(const BmStr& text, int64_t* out) {
-  if (text.length == 0 || text.length > 18) return 13;
+  // Object ids use the whole positive range: 19 digits, refused past it.
+  if (text.length == 0 || text.length > 19) return 13;
   int64_t value = 0;
   for (uint64_t i = 0; i < text.length; ++i) {
     const char c = text.Text()[i];
     if (c < '0' || c > '9') return 13;
+    if (value > (INT64_MAX - (c - '0')) / 10) return 13;
     value = value * 10 + (c - '0');
   }
   *out = value;

@@ -345,19 +345,20 @@ TEST_F(LuceneProviderTest, QueryAnswersBecomeIds) {
   ASSERT_NE(provider, nullptr) << Logged();
   FtIndexRecord& record = FtIndexRecord::Get();
   record.Reset();
-  record.queryAnswer = {"12", "7"};
+  record.queryAnswer = {"12", "7", "9223372036854775807"};
   VariantArray ids;
   ASSERT_OK(provider->Query(db, Str("person"), Str("big data"), &ids));
-  ASSERT_EQ(ids.count, 2u);
+  ASSERT_EQ(ids.count, 3u);
   EXPECT_EQ(ids[0]->kind, kKindInteger);
   EXPECT_EQ(ids[0]->integer, 12);
   EXPECT_EQ(ids[1]->integer, 7);
+  EXPECT_EQ(ids[2]->integer, INT64_MAX);  // object ids take all 19 digits
   FreeVariantArray(&ids);
   EXPECT_EQ(record.Calls(), std::vector<std::string>{"FTIndexQuery(" + IndexPath("ftdb", "person") +
                                                      ", \"big* AND data*\", 100000, \"\", false)"});
   std::vector<int64_t> numbers;
   ASSERT_OK(provider->QueryIds(db, Str("person"), Str("x"), &numbers));
-  EXPECT_EQ(numbers, (std::vector<int64_t>{12, 7}));
+  EXPECT_EQ(numbers, (std::vector<int64_t>{12, 7, INT64_MAX}));
 
   record.queryAnswer = {"red"};
   ASSERT_OK(provider->Query(db, Str("tag"), Str("x"), &ids));
@@ -370,7 +371,8 @@ TEST_F(LuceneProviderTest, QueryAnswersBecomeIds) {
     int kind;
     std::vector<std::string> answer;
     int status;
-  } cases[] = {{1, {}, 0}, {2, {}, 8}, {3, {"1"}, 3}, {0, {"12a"}, 13}, {0, {""}, 13}};
+  } cases[] = {{1, {}, 0}, {2, {}, 8}, {3, {"1"}, 3}, {0, {"12a"}, 13}, {0, {""}, 13},
+               {0, {"9223372036854775808"}, 13}, {0, {"12345678901234567890"}, 13}};
   for (const auto& c : cases) {
     record.queryKind = c.kind;
     record.queryAnswer = c.answer;

@@ -37,6 +37,8 @@ from selenium.webdriver.support.ui import WebDriverWait
 # The port chooser of the program tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "program"))
 from tarvo_sample import free_port  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dotnet", "program"))
+from dotnet_program_test import missing as dotnet_missing  # noqa: E402
 
 SKIPPED = 77
 LOGIN, PASSWORD = "admin", "sample"
@@ -339,7 +341,7 @@ def run(program_dir, samples, out_dir, storage):
         if storage == "postgres":
             check_postgres_row(work)
         elif storage == "block":
-            check_full_text_load_logged(work)
+            check_full_text_load_logged(work, program_dir)
             check_combo_note(driver, base_url)
             check_block_file(work)
         else:
@@ -406,15 +408,18 @@ def prepare_postgres(work, program_dir):
     return bin_dir
 
 
-def check_full_text_load_logged(work):
-    """Each start logs the failed load of the hosted index once."""
+def check_full_text_load_logged(work, program_dir):
+    """With the hosted runtime the index loads at each start; without it
+    each start logs the failed load once."""
     logs = os.path.join(work, "logs")
     count = 0
     for name in os.listdir(logs):
         with open(os.path.join(logs, name), "rb") as f:
             count += f.read().count(b"Error initializing FT ftProvider.")
-    if count != 2:  # two starts
-        fail("the hosted index's load failure was logged %d times in two starts" % count)
+    expected = 0 if dotnet_missing(program_dir) is None else 2  # two starts
+    if count != expected:
+        fail("the hosted index's load failure was logged %d times in two starts, not %d" %
+             (count, expected))
 
 
 def check_block_file(work):

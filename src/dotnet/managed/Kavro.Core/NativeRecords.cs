@@ -92,7 +92,8 @@ namespace Kavro.Core
             {
                 case KindText:
                 case KindBorrowedText:
-                    return Encoding.UTF8.GetString(value->Text, CheckedLength(value));
+                    // An empty text may come without bytes at all.
+                    return value->Text == null ? string.Empty : Encoding.UTF8.GetString(value->Text, CheckedLength(value));
                 case KindInteger:
                     return value->Payload;
                 case KindReal:
