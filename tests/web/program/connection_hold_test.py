@@ -74,9 +74,11 @@ def check_half_heads():
     """More half heads than threads from one address: those past the
     address's cap are told 503 at once, the others wait without a thread,
     and each is served once its head is whole."""
+    # An address of its own: the start-up's probe from 127.0.0.1 may still
+    # be counted while the first of these arrive.
     opened = []
     for _ in range(PER_ADDRESS + 4):
-        s = connect_from("127.0.0.1")
+        s = connect_from("127.0.0.4")
         s.sendall(b"GET /default.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # and no more for now
         opened.append(s)
     # Which ones are past the cap depends on the order the accepts counted
@@ -100,7 +102,7 @@ def check_half_heads():
         check(status_of(reply) == 200, "a held head once whole", reply)
     for s in opened:
         s.close()
-    check("Too many connections from one address (127.0.0.1)" in server.logs(),
+    check("Too many connections from one address (127.0.0.4)" in server.logs(),
           "the refusal is logged")
 
 
