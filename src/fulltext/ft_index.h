@@ -41,9 +41,10 @@
 // Words are byte strings without a zero byte, compared as unsigned bytes (a
 // prefix sorts first).
 //
-// Only the directory lives in memory (and, while a batch is open, the
-// batch's block cache); every chunk access reads or writes one whole block
-// through the one block buffer. Nothing here locks: the callers
+// Only the directory lives in memory, with the read cache (the blocks read
+// last, bounded by SetReadCacheBudget, kept equal to the file by every
+// write) and, while a batch is open, the batch's block cache; every chunk
+// access reads or writes one whole block through the one block buffer. Nothing here locks: the callers
 // hold `lock` around every operation (reading the file at open excepted,
 // while no other thread can reach the index). Statuses: 0 success, 13 a
 // format fault (with a message naming it), 3 as described per operation,
@@ -52,6 +53,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,6 +104,7 @@ struct FtIndexStats {
   uint64_t blockReads = 0;
   uint64_t blockWrites = 0;  // whole blocks, and the kind byte of a freed block
   uint64_t cacheHits = 0;  // block reads a batch's cache answered
+  uint64_t readCacheHits = 0;  // block reads the read cache answered
   uint64_t cacheFlushes = 0;  // batch caches written out (each end of a batch one)
   uint64_t chunkSplits = 0;
   uint64_t neighbourInserts = 0;  // into a neighbour of the chunk found
@@ -124,6 +127,8 @@ class FtIndex {
   // used bytes and counts); a file that names one is malformed.
   static constexpr uint32_t kMinBlockSize = 64;
   static constexpr uint32_t kMaxBlockSize = 65535;
+  // The read cache of an index whose opener names no other bound.
+  static constexpr uint64_t kDefaultReadCacheBytes = 16ull << 20;
 
   FtIndex();
   // Closes the file when still open, without writing anything.
@@ -207,6 +212,13 @@ class FtIndex {
   // through its cache.
   [[nodiscard]] int ReadBlock(uint32_t block);
   [[nodiscard]] int WriteBlock(uint32_t block);
+  // Bounds the read cache (ft_index_read_cache.cpp): the blocks read last,
+  // whole, up to bytes (0: none), the least recently read going first.
+  // Queries read the same word and posting chunks again and again; the
+  // cache answers them without a read from the file. Every write of a
+  // block to the file passes through it, so it never holds a block that
+  // differs from the file's.
+  void SetReadCacheBudget(uint64_t bytes);
 
   // --- Batches (ft_index_batch.cpp) ---
   //
@@ -366,6 +378,21 @@ class FtIndex {
   [[nodiscard]] int WriteOutCache();
   [[nodiscard]] int WriteCachedRun(const std::vector<uint32_t>& run);
   [[nodiscard]] int WriteToDisk(uint32_t block, const uint8_t* bytes, uint64_t count);
+  // The read cache: a copy of the block into the buffer, true on a hit.
+  bool ReadCached(uint32_t block);
+  // Keeps the buffer's copy of a block just read from the file.
+  void KeepRead(uint32_t block);
+  // count bytes from the start of block went to the file (or failed to,
+  // ok false): cached copies take the new bytes or leave.
+  void WroteToFile(uint32_t block, const uint8_t* bytes, uint64_t count, bool ok);
+  void DropReadCache();
+  struct ReadCachedBlock {
+    std::unique_ptr<uint8_t[]> bytes;
+    std::list<uint32_t>::iterator age;
+  };
+  uint64_t readBudget_ = kDefaultReadCacheBytes;
+  std::unordered_map<uint32_t, ReadCachedBlock> readCache_;
+  std::list<uint32_t> readAge_;  // the most recently read first
   bool batch_ = false;
   uint64_t cacheBudget_ = 0;  // in blocks
   std::unordered_map<uint32_t, CachedBlock> cache_;

@@ -97,5 +97,7 @@ int FtIndex::WriteToDisk(uint32_t block, const uint8_t* bytes, uint64_t count) {
   if (int status = file->SetIOPos(static_cast<int64_t>(block) * blockSize, 0)) return status;
   uint64_t written = 0;
   ++stats.blockWrites;
-  return file->Write(bytes, count, &written);
+  const int status = file->Write(bytes, count, &written);
+  WroteToFile(block, bytes, count, status == 0);
+  return status;
 }
