@@ -334,9 +334,16 @@ class FtIndex {
 
  private:
   [[nodiscard]] int CheckPairChunk(uint32_t block, uint64_t* count);
+  [[nodiscard]] int CheckPairBytes(const uint8_t* in, uint32_t block, uint64_t* count);
+  [[nodiscard]] int FindWordInBytes(const uint8_t* in, uint32_t block, std::string_view word,
+                                    bool* found, uint32_t* id);
+  // The block's bytes for reading only, where a cache holds them without a
+  // copy into the block buffer, else read into it. Valid until the next
+  // block access.
+  [[nodiscard]] int ViewBlock(uint32_t block, const uint8_t** bytes);
   [[nodiscard]] int CollectInChunk(uint32_t block, uint64_t key, std::vector<uint64_t>* values);
   template <typename Visit>
-  [[nodiscard]] int WalkWordChunk(uint32_t block, uint64_t* used, Visit visit);
+  [[nodiscard]] int WalkWordChunk(const uint8_t* in, uint32_t block, uint64_t* used, Visit visit);
   [[nodiscard]] int OpenAndRead(const BmStr& path);
   // Opens the existing file (or creates it when create) and takes the
   // exclusive lock that keeps a second opener out: 10 while another holds it.
@@ -373,6 +380,10 @@ class FtIndex {
   // The block buffer into the cache (dirty when written); a full cache is
   // written out and emptied first.
   [[nodiscard]] int CacheBlock(uint32_t block, bool dirty);
+  // While a batch is open, the batch cache's entry of the block (read in
+  // first when missing), to be changed in place and marked dirty; null
+  // outside a batch or when no copy could be kept.
+  [[nodiscard]] int BatchEntry(uint32_t block, CachedBlock** entry);
   // Writes the dirty blocks: those allocated since the last write-out
   // first, then the others, each group in block order.
   [[nodiscard]] int WriteOutCache();
@@ -380,6 +391,8 @@ class FtIndex {
   [[nodiscard]] int WriteToDisk(uint32_t block, const uint8_t* bytes, uint64_t count);
   // The read cache: a copy of the block into the buffer, true on a hit.
   bool ReadCached(uint32_t block);
+  // The same without the copy: the kept bytes, or null.
+  const uint8_t* ReadCachedView(uint32_t block);
   // Keeps the buffer's copy of a block just read from the file.
   void KeepRead(uint32_t block);
   // count bytes from the start of block went to the file (or failed to,

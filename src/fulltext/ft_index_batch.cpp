@@ -52,6 +52,38 @@ int FtIndex::CacheBlock(uint32_t block, bool dirty) {
   return 0;
 }
 
+int FtIndex::BatchEntry(uint32_t block, CachedBlock** entry) {
+  *entry = nullptr;
+  if (!batch_) return 0;
+  auto found = cache_.find(block);
+  if (found == cache_.end()) {
+    if (int status = ReadBlock(block)) return status;
+    found = cache_.find(block);
+    if (found == cache_.end()) return 0;  // no memory for a copy
+  } else {
+    ++stats.cacheHits;
+  }
+  *entry = &found->second;
+  return 0;
+}
+
+int FtIndex::ViewBlock(uint32_t block, const uint8_t** bytes) {
+  if (batch_) {
+    auto found = cache_.find(block);
+    if (found != cache_.end()) {
+      ++stats.cacheHits;
+      *bytes = found->second.bytes.get();
+      return 0;
+    }
+  } else if (const uint8_t* kept = ReadCachedView(block)) {
+    *bytes = kept;
+    return 0;
+  }
+  if (int status = ReadBlock(block)) return status;
+  *bytes = buffer.data();
+  return 0;
+}
+
 int FtIndex::WriteOutCache() {
   std::vector<uint32_t> fresh;
   std::vector<uint32_t> others;

@@ -79,13 +79,20 @@ int FtIndex::InsertPairsOfKey(FtChunkList* list, uint64_t key,
 
 int FtIndex::InsertPairAt(FtChunkList* list, size_t position, FtPair pair) {
   const uint32_t block = list->blocks[position];
-  if (int status = ReadBlock(block)) return status;
+  // Within a batch the cached block itself changes, without a copy through
+  // the block buffer and back.
+  CachedBlock* cached = nullptr;
+  if (int status = BatchEntry(block, &cached)) return status;
+  if (cached == nullptr) {
+    if (int status = ReadBlock(block)) return status;
+  }
+  uint8_t* const chunk = cached != nullptr ? cached->bytes.get() : buffer.data();
   uint64_t count = 0;
-  if (int status = CheckPairChunk(block, &count)) return status;
+  if (int status = CheckPairBytes(chunk, block, &count)) return status;
   if (kChunkHeader + (count + 1) * kPairBytes > blockSize) return 3;  // the callers' fault
   // In place, as a rewrite of the parsed chunk would leave it: the pairs
   // from the new one's place on move up by one.
-  uint8_t* const pairs = buffer.data() + kChunkHeader;
+  uint8_t* const pairs = chunk + kChunkHeader;
   auto key_at = [&](uint64_t i) { return FtGet64(pairs + i * kPairBytes); };
   // Before the pairs of an equal key, so the chunk's range grows only where
   // the key lies.
@@ -99,13 +106,15 @@ int FtIndex::InsertPairAt(FtChunkList* list, size_t position, FtPair pair) {
   FtPut64(pairs + at * kPairBytes, pair.key);
   FtPut64(pairs + at * kPairBytes + 8, pair.value);
   ++count;
-  FtPut16(buffer.data() + 1, count);
+  FtPut16(chunk + 1, count);
   FtBlockRec& rec = blocks[block];
   rec.usedBytes = static_cast<uint32_t>(kChunkHeader + count * kPairBytes);
   rec.minKey = key_at(0);
   rec.maxKey = key_at(count - 1);
   directoryDirty = true;
-  return WriteBlock(block);
+  if (cached == nullptr) return WriteBlock(block);
+  cached->dirty = true;
+  return 0;
 }
 
 int FtIndex::InsertPairAtNeighbour(FtChunkList* list, size_t position, FtPair pair) {

@@ -15,12 +15,18 @@ void FtIndex::DropReadCache() {
   readAge_.clear();
 }
 
-bool FtIndex::ReadCached(uint32_t block) {
+const uint8_t* FtIndex::ReadCachedView(uint32_t block) {
   auto found = readCache_.find(block);
-  if (found == readCache_.end()) return false;
+  if (found == readCache_.end()) return nullptr;
   ++stats.readCacheHits;
-  memcpy(buffer.data(), found->second.bytes.get(), blockSize);
   readAge_.splice(readAge_.begin(), readAge_, found->second.age);
+  return found->second.bytes.get();
+}
+
+bool FtIndex::ReadCached(uint32_t block) {
+  const uint8_t* kept = ReadCachedView(block);
+  if (kept == nullptr) return false;
+  memcpy(buffer.data(), kept, blockSize);
   return true;
 }
 

@@ -44,11 +44,13 @@ int FtIndex::FindOrAddWord(std::string_view word, uint32_t* id) {
   if (FindWordChunk(wordChunks, word, &p) != 0) return AddNewChunkWord(0, word, id);
   const uint32_t found_block = wordChunks.blocks[p];
   bool found = false;
-  if (int status = ReadBlock(found_block)) return status;
-  if (int status = FindWordInChunk(found_block, word, &found, id)) return status;
+  const uint8_t* view = nullptr;
+  if (int status = ViewBlock(found_block, &view)) return status;
+  if (int status = FindWordInBytes(view, found_block, word, &found, id)) return status;
   if (found) return 0;
-  // The block buffer still holds chunk p: nothing below reads before the
-  // entries are taken from it.
+  // A new word: the block buffer holds chunk p, and nothing below reads
+  // before the entries are taken from it.
+  if (int status = ReadBlock(found_block)) return status;
   std::vector<FtWordEntry> entries;
   if (HasRoom(found_block, need)) {
     if (int status = ReadWordChunk(found_block, &entries)) return status;
