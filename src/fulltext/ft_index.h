@@ -44,11 +44,12 @@
 // Only the directory lives in memory, with the read cache (the blocks read
 // last, bounded by SetReadCacheBudget, kept equal to the file by every
 // write) and, while a batch is open, the batch's block cache; every chunk
-// access reads or writes one whole block through the one block buffer. Nothing here locks: the callers
-// hold `lock` around every operation (reading the file at open excepted,
-// while no other thread can reach the index). Statuses: 0 success, 13 a
-// format fault (with a message naming it), 3 as described per operation,
-// the file's own statuses unchanged.
+// access reads or writes one whole block through the one block buffer (or
+// views a cached copy). Nothing here locks: the callers hold `lock` around
+// every operation (reading the file at open excepted, while no other
+// thread can reach the index). Statuses: 0 success, 13 a format fault
+// (with a message naming it), 3 as described per operation, the file's own
+// statuses unchanged.
 #pragma once
 
 #include <atomic>

@@ -62,10 +62,11 @@ int FtIndex::WalkWordChunk(const uint8_t* in, uint32_t block, uint64_t* used, Vi
 int FtIndex::ReadWordChunk(uint32_t block, std::vector<FtWordEntry>* entries) {
   entries->clear();
   uint64_t used = 0;
-  const int status = WalkWordChunk(buffer.data(), block, &used, [&](std::string_view word, uint32_t id) {
-    entries->push_back(FtWordEntry{std::string(word), id});
-    return true;
-  });
+  const int status =
+      WalkWordChunk(buffer.data(), block, &used, [&](std::string_view word, uint32_t id) {
+        entries->push_back(FtWordEntry{std::string(word), id});
+        return true;
+      });
   if (status == 0) blocks[block].usedBytes = static_cast<uint32_t>(used);
   return status;
 }
@@ -74,8 +75,8 @@ int FtIndex::FindWordInChunk(uint32_t block, std::string_view word, bool* found,
   return FindWordInBytes(buffer.data(), block, word, found, id);
 }
 
-int FtIndex::FindWordInBytes(const uint8_t* in, uint32_t block, std::string_view word,
-                             bool* found, uint32_t* id) {
+int FtIndex::FindWordInBytes(const uint8_t* in, uint32_t block, std::string_view word, bool* found,
+                             uint32_t* id) {
   *found = false;
   uint64_t used = 0;
   // Entries are in word order: the walk stops at the first one not before

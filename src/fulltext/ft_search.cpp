@@ -56,8 +56,10 @@ void MergeIdRuns(std::vector<uint64_t>* ids, std::vector<uint64_t>* scratch) {
     size_t kept = 0;
     for (size_t r = 0; r < starts.size(); r += 2) {
       const auto a = v.begin() + static_cast<ptrdiff_t>(starts[r]);
-      const auto b = r + 1 < starts.size() ? v.begin() + static_cast<ptrdiff_t>(starts[r + 1]) : v.end();
-      const auto e = r + 2 < starts.size() ? v.begin() + static_cast<ptrdiff_t>(starts[r + 2]) : v.end();
+      const auto b =
+          r + 1 < starts.size() ? v.begin() + static_cast<ptrdiff_t>(starts[r + 1]) : v.end();
+      const auto e =
+          r + 2 < starts.size() ? v.begin() + static_cast<ptrdiff_t>(starts[r + 2]) : v.end();
       std::merge(a, b, b, e, scratch->begin() + static_cast<ptrdiff_t>(starts[r]));
       starts[kept++] = starts[r];
     }

@@ -9,8 +9,8 @@
 
 #include "base/bm_str.h"
 #include "base/wide_lower_case_map.h"
-#include "fulltext/ft_query.h"
 #include "ft_db_fixture.h"
+#include "fulltext/ft_query.h"
 #include "util/global_settings.h"
 
 namespace {
