@@ -361,6 +361,7 @@ class FtIndex {
   [[nodiscard]] int TryRemoveInChunk(FtChunkList* list, size_t position, uint64_t key,
                                      uint64_t value);
   [[nodiscard]] int TakeWordId(uint32_t* id);
+  [[nodiscard]] int FindOrAddInChunks(std::string_view word, uint64_t need, uint32_t* id);
   [[nodiscard]] int LoadAndInsertWord(size_t position, std::string_view word, uint32_t* id);
   [[nodiscard]] int InsertWordInto(size_t position, std::vector<FtWordEntry>* entries,
                                    std::string_view word, uint32_t* id);
@@ -411,4 +412,7 @@ class FtIndex {
   uint64_t cacheBudget_ = 0;  // in blocks
   std::unordered_map<uint32_t, CachedBlock> cache_;
   std::unordered_set<uint32_t> freshBlocks_;  // allocated since the last write-out
+  // The words a batch looked up or added, with their ids, up to a bound.
+  static constexpr size_t kMostBatchWords = 1 << 20;
+  std::unordered_map<std::string, uint32_t> batchWords_;
 };

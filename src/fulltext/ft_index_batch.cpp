@@ -25,6 +25,7 @@ int FtIndex::EndBatch() {
   batch_ = false;
   cache_.clear();
   freshBlocks_.clear();
+  batchWords_.clear();
   if (status == 0) status = WriteDirectoryAndHeader();
   return status;
 }

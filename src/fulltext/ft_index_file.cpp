@@ -65,6 +65,7 @@ void FtIndex::CloseStream() {
   batch_ = false;
   cache_.clear();
   freshBlocks_.clear();
+  batchWords_.clear();
   DropReadCache();
   if (file == nullptr) return;
   TFile* closing = file;
