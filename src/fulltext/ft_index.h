@@ -41,17 +41,20 @@
 // Words are byte strings without a zero byte, compared as unsigned bytes (a
 // prefix sorts first).
 //
-// Only the directory lives in memory (and, while a batch is open, the
-// batch's block cache); every chunk access reads or writes one whole block
-// through the one block buffer. Nothing here locks: the callers
-// hold `lock` around every operation (reading the file at open excepted,
-// while no other thread can reach the index). Statuses: 0 success, 13 a
-// format fault (with a message naming it), 3 as described per operation,
-// the file's own statuses unchanged.
+// Only the directory lives in memory, with the read cache (the blocks read
+// last, bounded by SetReadCacheBudget, kept equal to the file by every
+// write) and, while a batch is open, the batch's block cache; every chunk
+// access reads or writes one whole block through the one block buffer (or
+// views a cached copy). Nothing here locks: the callers hold `lock` around
+// every operation (reading the file at open excepted, while no other
+// thread can reach the index). Statuses: 0 success, 13 a format fault
+// (with a message naming it), 3 as described per operation, the file's own
+// statuses unchanged.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,6 +105,7 @@ struct FtIndexStats {
   uint64_t blockReads = 0;
   uint64_t blockWrites = 0;  // whole blocks, and the kind byte of a freed block
   uint64_t cacheHits = 0;  // block reads a batch's cache answered
+  uint64_t readCacheHits = 0;  // block reads the read cache answered
   uint64_t cacheFlushes = 0;  // batch caches written out (each end of a batch one)
   uint64_t chunkSplits = 0;
   uint64_t neighbourInserts = 0;  // into a neighbour of the chunk found
@@ -124,6 +128,8 @@ class FtIndex {
   // used bytes and counts); a file that names one is malformed.
   static constexpr uint32_t kMinBlockSize = 64;
   static constexpr uint32_t kMaxBlockSize = 65535;
+  // The read cache of an index whose opener names no other bound.
+  static constexpr uint64_t kDefaultReadCacheBytes = 16ull << 20;
 
   FtIndex();
   // Closes the file when still open, without writing anything.
@@ -207,6 +213,13 @@ class FtIndex {
   // through its cache.
   [[nodiscard]] int ReadBlock(uint32_t block);
   [[nodiscard]] int WriteBlock(uint32_t block);
+  // Bounds the read cache (ft_index_read_cache.cpp): the blocks read last,
+  // whole, up to bytes (0: none), the least recently read going first.
+  // Queries read the same word and posting chunks again and again; the
+  // cache answers them without a read from the file. Every write of a
+  // block to the file passes through it, so it never holds a block that
+  // differs from the file's.
+  void SetReadCacheBudget(uint64_t bytes);
 
   // --- Batches (ft_index_batch.cpp) ---
   //
@@ -322,9 +335,16 @@ class FtIndex {
 
  private:
   [[nodiscard]] int CheckPairChunk(uint32_t block, uint64_t* count);
+  [[nodiscard]] int CheckPairBytes(const uint8_t* in, uint32_t block, uint64_t* count);
+  [[nodiscard]] int FindWordInBytes(const uint8_t* in, uint32_t block, std::string_view word,
+                                    bool* found, uint32_t* id);
+  // The block's bytes for reading only, where a cache holds them without a
+  // copy into the block buffer, else read into it. Valid until the next
+  // block access.
+  [[nodiscard]] int ViewBlock(uint32_t block, const uint8_t** bytes);
   [[nodiscard]] int CollectInChunk(uint32_t block, uint64_t key, std::vector<uint64_t>* values);
   template <typename Visit>
-  [[nodiscard]] int WalkWordChunk(uint32_t block, uint64_t* used, Visit visit);
+  [[nodiscard]] int WalkWordChunk(const uint8_t* in, uint32_t block, uint64_t* used, Visit visit);
   [[nodiscard]] int OpenAndRead(const BmStr& path);
   // Opens the existing file (or creates it when create) and takes the
   // exclusive lock that keeps a second opener out: 10 while another holds it.
@@ -341,6 +361,7 @@ class FtIndex {
   [[nodiscard]] int TryRemoveInChunk(FtChunkList* list, size_t position, uint64_t key,
                                      uint64_t value);
   [[nodiscard]] int TakeWordId(uint32_t* id);
+  [[nodiscard]] int FindOrAddInChunks(std::string_view word, uint64_t need, uint32_t* id);
   [[nodiscard]] int LoadAndInsertWord(size_t position, std::string_view word, uint32_t* id);
   [[nodiscard]] int InsertWordInto(size_t position, std::vector<FtWordEntry>* entries,
                                    std::string_view word, uint32_t* id);
@@ -361,13 +382,37 @@ class FtIndex {
   // The block buffer into the cache (dirty when written); a full cache is
   // written out and emptied first.
   [[nodiscard]] int CacheBlock(uint32_t block, bool dirty);
+  // While a batch is open, the batch cache's entry of the block (read in
+  // first when missing), to be changed in place and marked dirty; null
+  // outside a batch or when no copy could be kept.
+  [[nodiscard]] int BatchEntry(uint32_t block, CachedBlock** entry);
   // Writes the dirty blocks: those allocated since the last write-out
   // first, then the others, each group in block order.
   [[nodiscard]] int WriteOutCache();
   [[nodiscard]] int WriteCachedRun(const std::vector<uint32_t>& run);
   [[nodiscard]] int WriteToDisk(uint32_t block, const uint8_t* bytes, uint64_t count);
+  // The read cache: a copy of the block into the buffer, true on a hit.
+  bool ReadCached(uint32_t block);
+  // The same without the copy: the kept bytes, or null.
+  const uint8_t* ReadCachedView(uint32_t block);
+  // Keeps the buffer's copy of a block just read from the file.
+  void KeepRead(uint32_t block);
+  // count bytes from the start of block went to the file (or failed to,
+  // ok false): cached copies take the new bytes or leave.
+  void WroteToFile(uint32_t block, const uint8_t* bytes, uint64_t count, bool ok);
+  void DropReadCache();
+  struct ReadCachedBlock {
+    std::unique_ptr<uint8_t[]> bytes;
+    std::list<uint32_t>::iterator age;
+  };
+  uint64_t readBudget_ = kDefaultReadCacheBytes;
+  std::unordered_map<uint32_t, ReadCachedBlock> readCache_;
+  std::list<uint32_t> readAge_;  // the most recently read first
   bool batch_ = false;
   uint64_t cacheBudget_ = 0;  // in blocks
   std::unordered_map<uint32_t, CachedBlock> cache_;
   std::unordered_set<uint32_t> freshBlocks_;  // allocated since the last write-out
+  // The words a batch looked up or added, with their ids, up to a bound.
+  static constexpr size_t kMostBatchWords = 1 << 20;
+  std::unordered_map<std::string, uint32_t> batchWords_;
 };

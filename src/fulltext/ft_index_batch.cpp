@@ -25,6 +25,7 @@ int FtIndex::EndBatch() {
   batch_ = false;
   cache_.clear();
   freshBlocks_.clear();
+  batchWords_.clear();
   if (status == 0) status = WriteDirectoryAndHeader();
   return status;
 }
@@ -49,6 +50,38 @@ int FtIndex::CacheBlock(uint32_t block, bool dirty) {
   }
   memcpy(found->second.bytes.get(), buffer.data(), blockSize);
   found->second.dirty = found->second.dirty || dirty;
+  return 0;
+}
+
+int FtIndex::BatchEntry(uint32_t block, CachedBlock** entry) {
+  *entry = nullptr;
+  if (!batch_) return 0;
+  auto found = cache_.find(block);
+  if (found == cache_.end()) {
+    if (int status = ReadBlock(block)) return status;
+    found = cache_.find(block);
+    if (found == cache_.end()) return 0;  // no memory for a copy
+  } else {
+    ++stats.cacheHits;
+  }
+  *entry = &found->second;
+  return 0;
+}
+
+int FtIndex::ViewBlock(uint32_t block, const uint8_t** bytes) {
+  if (batch_) {
+    auto found = cache_.find(block);
+    if (found != cache_.end()) {
+      ++stats.cacheHits;
+      *bytes = found->second.bytes.get();
+      return 0;
+    }
+  } else if (const uint8_t* kept = ReadCachedView(block)) {
+    *bytes = kept;
+    return 0;
+  }
+  if (int status = ReadBlock(block)) return status;
+  *bytes = buffer.data();
   return 0;
 }
 
@@ -97,5 +130,7 @@ int FtIndex::WriteToDisk(uint32_t block, const uint8_t* bytes, uint64_t count) {
   if (int status = file->SetIOPos(static_cast<int64_t>(block) * blockSize, 0)) return status;
   uint64_t written = 0;
   ++stats.blockWrites;
-  return file->Write(bytes, count, &written);
+  const int status = file->Write(bytes, count, &written);
+  WroteToFile(block, bytes, count, status == 0);
+  return status;
 }

@@ -54,28 +54,34 @@ int Compare(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 }  // namespace
 
 template <typename Visit>
-int FtIndex::WalkWordChunk(uint32_t block, uint64_t* used, Visit visit) {
-  if (buffer[0] != blocks[block].kind) return FtFormatFault("chunk kind differs in block", block);
-  return WalkEntries(buffer.data(), blockSize, block, used, visit);
+int FtIndex::WalkWordChunk(const uint8_t* in, uint32_t block, uint64_t* used, Visit visit) {
+  if (in[0] != blocks[block].kind) return FtFormatFault("chunk kind differs in block", block);
+  return WalkEntries(in, blockSize, block, used, visit);
 }
 
 int FtIndex::ReadWordChunk(uint32_t block, std::vector<FtWordEntry>* entries) {
   entries->clear();
   uint64_t used = 0;
-  const int status = WalkWordChunk(block, &used, [&](std::string_view word, uint32_t id) {
-    entries->push_back(FtWordEntry{std::string(word), id});
-    return true;
-  });
+  const int status =
+      WalkWordChunk(buffer.data(), block, &used, [&](std::string_view word, uint32_t id) {
+        entries->push_back(FtWordEntry{std::string(word), id});
+        return true;
+      });
   if (status == 0) blocks[block].usedBytes = static_cast<uint32_t>(used);
   return status;
 }
 
 int FtIndex::FindWordInChunk(uint32_t block, std::string_view word, bool* found, uint32_t* id) {
+  return FindWordInBytes(buffer.data(), block, word, found, id);
+}
+
+int FtIndex::FindWordInBytes(const uint8_t* in, uint32_t block, std::string_view word, bool* found,
+                             uint32_t* id) {
   *found = false;
   uint64_t used = 0;
   // Entries are in word order: the walk stops at the first one not before
   // the word.
-  return WalkWordChunk(block, &used, [&](std::string_view entry, uint32_t entry_id) {
+  return WalkWordChunk(in, block, &used, [&](std::string_view entry, uint32_t entry_id) {
     if (entry < word) return true;
     *found = entry == word;
     *id = entry_id;
@@ -84,7 +90,10 @@ int FtIndex::FindWordInChunk(uint32_t block, std::string_view word, bool* found,
 }
 
 int FtIndex::CheckPairChunk(uint32_t block, uint64_t* count) {
-  const uint8_t* in = buffer.data();
+  return CheckPairBytes(buffer.data(), block, count);
+}
+
+int FtIndex::CheckPairBytes(const uint8_t* in, uint32_t block, uint64_t* count) {
   if (in[0] != blocks[block].kind) return FtFormatFault("chunk kind differs in block", block);
   *count = FtGet(in + 1, 2);
   if (*count > (blockSize - kChunkHeader) / kPairBytes)
@@ -105,11 +114,12 @@ int FtIndex::ReadPairChunk(uint32_t block, std::vector<FtPair>* pairs) {
 }
 
 int FtIndex::CollectInChunk(uint32_t block, uint64_t key, std::vector<uint64_t>* values) {
-  if (int status = ReadBlock(block)) return status;
+  const uint8_t* chunk = nullptr;
+  if (int status = ViewBlock(block, &chunk)) return status;
   uint64_t count = 0;
-  if (int status = CheckPairChunk(block, &count)) return status;
+  if (int status = CheckPairBytes(chunk, block, &count)) return status;
   // Read in place: a lookup copies only the values it wants.
-  const uint8_t* in = buffer.data() + kChunkHeader;
+  const uint8_t* in = chunk + kChunkHeader;
   for (uint64_t i = 0; i < count; ++i, in += kPairBytes) {
     if (FtGet64(in) == key) values->push_back(FtGet64(in + 8));
   }
@@ -118,16 +128,17 @@ int FtIndex::CollectInChunk(uint32_t block, uint64_t key, std::vector<uint64_t>*
 
 int FtIndex::CollectPairValuesOfKeys(const FtChunkList& list, const uint32_t* keys, size_t count,
                                      std::vector<uint64_t>* values) {
-  uint32_t loaded = 0;  // the chunk the block buffer holds; block 0 is no chunk
+  uint32_t loaded = 0;  // the chunk viewed; block 0 is no chunk
+  const uint8_t* chunk = nullptr;
   uint64_t pairs = 0;
   auto collect = [&](uint32_t block, uint64_t key) -> int {
     if (block != loaded) {
       loaded = 0;
-      if (int status = ReadBlock(block)) return status;
-      if (int status = CheckPairChunk(block, &pairs)) return status;
+      if (int status = ViewBlock(block, &chunk)) return status;
+      if (int status = CheckPairBytes(chunk, block, &pairs)) return status;
       loaded = block;
     }
-    const uint8_t* in = buffer.data() + kChunkHeader;
+    const uint8_t* in = chunk + kChunkHeader;
     for (uint64_t i = 0; i < pairs; ++i, in += kPairBytes) {
       if (FtGet64(in) == key) values->push_back(FtGet64(in + 8));
     }

@@ -65,6 +65,8 @@ void FtIndex::CloseStream() {
   batch_ = false;
   cache_.clear();
   freshBlocks_.clear();
+  batchWords_.clear();
+  DropReadCache();
   if (file == nullptr) return;
   TFile* closing = file;
   file = nullptr;
@@ -257,6 +259,7 @@ int FtIndex::FreeBlock(uint32_t block) {
   --usedBlockCount;
   ++stats.blocksFreed;
   directoryDirty = true;
+  WroteToFile(block, nullptr, blockSize, false);
   if (block + 1 == blocks.size()) {
     blocks.pop_back();
     return file->SetSize64(static_cast<uint64_t>(blocks.size()) * blockSize);
@@ -281,9 +284,12 @@ int FtIndex::ReadBlock(uint32_t block) {
       return 0;
     }
   }
-  if (int status = file->SetIOPos(static_cast<int64_t>(block) * blockSize, 0)) return status;
-  ++stats.blockReads;
-  if (int status = file->ReadExact(buffer.data(), blockSize)) return status;
+  if (!ReadCached(block)) {
+    if (int status = file->SetIOPos(static_cast<int64_t>(block) * blockSize, 0)) return status;
+    ++stats.blockReads;
+    if (int status = file->ReadExact(buffer.data(), blockSize)) return status;
+    KeepRead(block);
+  }
   return batch_ ? CacheBlock(block, false) : 0;
 }
 

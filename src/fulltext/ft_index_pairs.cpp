@@ -3,6 +3,7 @@
 // one key may span neighbouring chunks, so every operation looks past the
 // chunk the search finds while the neighbours' ranges still hold the key.
 #include <algorithm>
+#include <cstring>
 
 #include "ft_bytes.h"
 #include "fulltext/ft_index.h"
@@ -77,17 +78,43 @@ int FtIndex::InsertPairsOfKey(FtChunkList* list, uint64_t key,
 }
 
 int FtIndex::InsertPairAt(FtChunkList* list, size_t position, FtPair pair) {
-  std::vector<FtPair> pairs;
-  if (int status = LoadPairChunk(list->blocks[position], &pairs)) return status;
+  const uint32_t block = list->blocks[position];
+  // Within a batch the cached block itself changes, without a copy through
+  // the block buffer and back.
+  CachedBlock* cached = nullptr;
+  if (int status = BatchEntry(block, &cached)) return status;
+  if (cached == nullptr) {
+    if (int status = ReadBlock(block)) return status;
+  }
+  uint8_t* const chunk = cached != nullptr ? cached->bytes.get() : buffer.data();
+  uint64_t count = 0;
+  if (int status = CheckPairBytes(chunk, block, &count)) return status;
+  if (kChunkHeader + (count + 1) * kPairBytes > blockSize) return 3;  // the callers' fault
+  // In place, as a rewrite of the parsed chunk would leave it: the pairs
+  // from the new one's place on move up by one.
+  uint8_t* const pairs = chunk + kChunkHeader;
+  auto key_at = [&](uint64_t i) { return FtGet64(pairs + i * kPairBytes); };
   // Before the pairs of an equal key, so the chunk's range grows only where
   // the key lies.
-  auto at =
-      std::find_if(pairs.begin(), pairs.end(), [&](const FtPair& e) { return e.key >= pair.key; });
-  for (auto it = at; it != pairs.end() && it->key == pair.key; ++it) {
-    if (it->value == pair.value) return 0;  // held already: a pair is never kept twice
+  uint64_t at = 0;
+  while (at < count && key_at(at) < pair.key) ++at;
+  for (uint64_t i = at; i < count && key_at(i) == pair.key; ++i) {
+    // Held already: a pair is never kept twice.
+    if (FtGet64(pairs + i * kPairBytes + 8) == pair.value) return 0;
   }
-  pairs.insert(at, pair);
-  return WritePairChunk(list->blocks[position], pairs);
+  memmove(pairs + (at + 1) * kPairBytes, pairs + at * kPairBytes, (count - at) * kPairBytes);
+  FtPut64(pairs + at * kPairBytes, pair.key);
+  FtPut64(pairs + at * kPairBytes + 8, pair.value);
+  ++count;
+  FtPut16(chunk + 1, count);
+  FtBlockRec& rec = blocks[block];
+  rec.usedBytes = static_cast<uint32_t>(kChunkHeader + count * kPairBytes);
+  rec.minKey = key_at(0);
+  rec.maxKey = key_at(count - 1);
+  directoryDirty = true;
+  if (cached == nullptr) return WriteBlock(block);
+  cached->dirty = true;
+  return 0;
 }
 
 int FtIndex::InsertPairAtNeighbour(FtChunkList* list, size_t position, FtPair pair) {

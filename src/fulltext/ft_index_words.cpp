@@ -40,15 +40,32 @@ int FtIndex::FindOrAddWord(std::string_view word, uint32_t* id) {
   // A zero byte ends a word on disk: such a word would read back as another.
   if (word.find('\0') != std::string_view::npos)
     return RaiseStatus(12, "Full-text word holds a zero byte");
+  if (!batch_) return FindOrAddInChunks(word, need, id);
+  // A batch of many documents asks for the same words again and again: ids
+  // never change, so the ones found stay at hand until the batch ends.
+  std::string key(word);
+  auto known = batchWords_.find(key);
+  if (known != batchWords_.end()) {
+    *id = known->second;
+    return 0;
+  }
+  if (int status = FindOrAddInChunks(word, need, id)) return status;
+  if (batchWords_.size() < kMostBatchWords) batchWords_.emplace(std::move(key), *id);
+  return 0;
+}
+
+int FtIndex::FindOrAddInChunks(std::string_view word, uint64_t need, uint32_t* id) {
   size_t p = 0;
   if (FindWordChunk(wordChunks, word, &p) != 0) return AddNewChunkWord(0, word, id);
   const uint32_t found_block = wordChunks.blocks[p];
   bool found = false;
-  if (int status = ReadBlock(found_block)) return status;
-  if (int status = FindWordInChunk(found_block, word, &found, id)) return status;
+  const uint8_t* view = nullptr;
+  if (int status = ViewBlock(found_block, &view)) return status;
+  if (int status = FindWordInBytes(view, found_block, word, &found, id)) return status;
   if (found) return 0;
-  // The block buffer still holds chunk p: nothing below reads before the
-  // entries are taken from it.
+  // A new word: the block buffer holds chunk p, and nothing below reads
+  // before the entries are taken from it.
+  if (int status = ReadBlock(found_block)) return status;
   std::vector<FtWordEntry> entries;
   if (HasRoom(found_block, need)) {
     if (int status = ReadWordChunk(found_block, &entries)) return status;

@@ -1,5 +1,6 @@
 #include "fulltext/ft_open.h"
 
+#include <algorithm>
 #include <new>
 
 #include "fulltext/ft_index.h"
@@ -10,10 +11,20 @@
 #include "util/directory_tree.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
+#include "util/global_settings.h"
 
 namespace {
 
 BmStr Join(const BmStr& dir, const char* name) { return JoinPath(dir, BmStr::FromText(name)); }
+
+// "FTI-CACHE-MB": megabytes of blocks each index keeps after reading them
+// (0: none); absent or malformed, the index's default.
+void SetReadCacheFromSettings(FtIndex* index) {
+  int64_t megabytes = 0;
+  if (GlobalSettings.GetInt("FTI-CACHE-MB", &megabytes) != 0) return;
+  constexpr uint64_t kMostMegabytes = 1 << 20;  // a terabyte: beyond it, a typing slip
+  index->SetReadCacheBudget(std::min(static_cast<uint64_t>(megabytes), kMostMegabytes) << 20);
+}
 
 // Steps 2 to 5 of the open on a new index object.
 int OpenInto(FtIndex* index, const BmStr& storage_dir) {
@@ -45,6 +56,7 @@ int OpenFtIndex(XmDb* db) {
   auto* index = new (std::nothrow) FtIndex();
   if (index == nullptr) return 5;
   index->database = db;
+  SetReadCacheFromSettings(index);
   if (int status = OpenInto(index, db->spec->GetStorageDirectory(*db->registry))) {
     delete index;
     return status;

@@ -31,16 +31,57 @@ bool MatchesStarPattern(std::string_view text, std::string_view pattern) {
   return p == pattern.size();
 }
 
-void SortUnique(std::vector<uint64_t>* ids) {
-  std::sort(ids->begin(), ids->end());
-  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+// The collected ids come in runs: a chunk holds a word's ids newest first,
+// and the chunks of a word and the words of a pattern follow each other.
+// Merging the runs costs one pass over ids that come in one run, where a
+// sort would compare them all again.
+void MergeIdRuns(std::vector<uint64_t>* ids, std::vector<uint64_t>* scratch) {
+  std::vector<uint64_t>& v = *ids;
+  const size_t n = v.size();
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    if (j < n && v[j] < v[i]) {
+      while (j < n && v[j] < v[j - 1]) ++j;
+      std::reverse(v.begin() + static_cast<ptrdiff_t>(i), v.begin() + static_cast<ptrdiff_t>(j));
+    } else {
+      while (j < n && v[j] >= v[j - 1]) ++j;
+    }
+    starts.push_back(i);
+    i = j;
+  }
+  if (starts.size() > 1) scratch->resize(n);
+  while (starts.size() > 1) {
+    // Neighbouring runs pairwise, each pass into the other vector.
+    size_t kept = 0;
+    for (size_t r = 0; r < starts.size(); r += 2) {
+      const auto a = v.begin() + static_cast<ptrdiff_t>(starts[r]);
+      const auto b =
+          r + 1 < starts.size() ? v.begin() + static_cast<ptrdiff_t>(starts[r + 1]) : v.end();
+      const auto e =
+          r + 2 < starts.size() ? v.begin() + static_cast<ptrdiff_t>(starts[r + 2]) : v.end();
+      std::merge(a, b, b, e, scratch->begin() + static_cast<ptrdiff_t>(starts[r]));
+      starts[kept++] = starts[r];
+    }
+    starts.resize(kept);
+    v.swap(*scratch);
+  }
+  v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
 std::vector<uint64_t> Combine(std::vector<FtQueryTerm>* terms, bool or_query) {
+  if (!or_query) {
+    // The shortest lists first: each intersection is then no longer than
+    // the shortest list, whatever order the terms came in.
+    std::stable_sort(terms->begin(), terms->end(), [](const FtQueryTerm& a, const FtQueryTerm& b) {
+      return a.docIds.size() < b.docIds.size();
+    });
+  }
   std::vector<uint64_t> result = std::move(terms->front().docIds);
+  std::vector<uint64_t> merged;
   for (size_t i = 1; i < terms->size(); ++i) {
     const std::vector<uint64_t>& next = (*terms)[i].docIds;
-    std::vector<uint64_t> merged;
+    merged.clear();
     if (or_query) {
       std::set_union(result.begin(), result.end(), next.begin(), next.end(),
                      std::back_inserter(merged));
@@ -49,7 +90,7 @@ std::vector<uint64_t> Combine(std::vector<FtQueryTerm>* terms, bool or_query) {
       std::set_intersection(result.begin(), result.end(), next.begin(), next.end(),
                             std::back_inserter(merged));
     }
-    result = std::move(merged);
+    result.swap(merged);
   }
   return result;
 }
@@ -121,6 +162,7 @@ int FtIndex::Search(const BmStr& text, std::vector<uint64_t>* ids) {
   FtQuery query;
   if (ParseFtQuery(text, &query) != 0) return 0;
   std::vector<std::string> words;
+  std::vector<uint64_t> scratch;
   for (FtQueryTerm& term : query.terms) {
     if (!term.IsField()) ExpandFtQueryWord(term.text, &words);
     {
@@ -147,7 +189,7 @@ int FtIndex::Search(const BmStr& text, std::vector<uint64_t>* ids) {
         return status;
     }
     if (term.docIds.empty() && !query.orQuery) return 0;
-    SortUnique(&term.docIds);
+    MergeIdRuns(&term.docIds, &scratch);
   }
   *ids = Combine(&query.terms, query.orQuery);
   return 0;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <numeric>
+#include <random>
 #include <thread>
 
 #include "base/bm_str.h"
 #include "base/wide_lower_case_map.h"
-#include "fulltext/ft_query.h"
 #include "ft_db_fixture.h"
+#include "fulltext/ft_query.h"
+#include "util/global_settings.h"
 
 namespace {
 
@@ -179,6 +182,91 @@ TEST_F(FtSearchTest, SearchesBesideUpdates) {
   done = true;
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(faults, 0);
+}
+
+// A word's ids leave its chunks newest first and in runs (neighbour inserts,
+// splits, the words of a pattern): whatever order documents were written
+// and rewritten in, every query answers ascending and once each.
+TEST_F(FtSearchTest, AnswersAscendingWhateverTheOrderOfUpdates) {
+  constexpr uint64_t kDocs = 700;  // "all" spans several posting chunks
+  auto words = [](uint64_t n) {
+    std::vector<std::string> w{"all", "n" + std::to_string(n % 7)};
+    if (n % 2 == 0) w.push_back("even");
+    if (n % 3 == 0) w.push_back("third");
+    return w;
+  };
+  auto expect = [&](auto keep) {
+    Ids ids;
+    for (uint64_t doc = 1; doc <= kDocs; ++doc) {
+      if (keep(doc)) ids.push_back(doc);
+    }
+    return ids;
+  };
+  Ids ascending(kDocs);
+  std::iota(ascending.begin(), ascending.end(), 1);
+  const Ids descending(ascending.rbegin(), ascending.rend());
+  Ids shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  const Ids* const orders[] = {&ascending, &descending, &shuffled};
+  for (const Ids* order : orders) {
+    // Other words first, so that the final ones are partly rewrites.
+    for (uint64_t doc : *order) Index(doc, words(doc + 1));
+    for (uint64_t doc : *order) Index(doc, words(doc));
+    ASSERT_GT(FtDbTest::Index()->postingChunks.blocks.size(), 3u);
+    EXPECT_EQ(Search("all"), ascending);
+    EXPECT_EQ(Search("n*"), ascending);
+    EXPECT_EQ(Search("third all even"), expect([](uint64_t d) { return d % 6 == 0; }));
+    EXPECT_EQ(Search("even|third"), expect([](uint64_t d) { return d % 2 == 0 || d % 3 == 0; }));
+    EXPECT_EQ(Search("\"n1\"|\"n2\""), expect([](uint64_t d) { return d % 7 == 1 || d % 7 == 2; }));
+  }
+}
+
+// Repeated queries take their chunks from memory; every write reaches the
+// kept copies, so a query after changes sees them; without a budget each
+// query reads the file again.
+TEST_F(FtSearchTest, ReadCacheAnswersRepeatsAndFollowsWrites) {
+  FtIndex* index = FtDbTest::Index();
+  for (uint64_t doc = 1; doc <= 600; ++doc) Index(doc, {"kept", doc % 2 ? "odd" : "even"});
+  ASSERT_EQ(Search("kept odd").size(), 300u);
+  const uint64_t reads = index->stats.blockReads;
+  const uint64_t hits = index->stats.readCacheHits;
+  ASSERT_EQ(Search("kept odd").size(), 300u);
+  EXPECT_EQ(index->stats.blockReads, reads);
+  EXPECT_GT(index->stats.readCacheHits, hits);
+  // Deletes empty and free chunks, updates rewrite and split them.
+  Ids expected;
+  for (uint64_t doc = 1; doc <= 600; ++doc) {
+    std::lock_guard<std::mutex> guard(index->lock);
+    if (doc % 3 == 0 || doc < 200) {
+      ASSERT_OK(index->DeleteDoc(doc));
+    } else if (doc % 3 == 1) {
+      ASSERT_OK(index->UpdateDoc(doc, {"kept", "odd", "w" + std::to_string(doc)}));
+    }
+  }
+  for (uint64_t doc = 200; doc <= 600; ++doc) {
+    if (doc % 3 == 1 || (doc % 3 == 2 && doc % 2 == 1)) expected.push_back(doc);
+  }
+  EXPECT_EQ(Search("kept odd"), expected);
+  Ids fours;  // the rewritten documents 400 to 499
+  for (uint64_t doc = 400; doc < 500; doc += 3) fours.push_back(doc);
+  EXPECT_EQ(Search("w4*"), fours);
+  for (uint64_t budget : {uint64_t{0}, uint64_t{FtIndex::kNewBlockSize}}) {
+    index->SetReadCacheBudget(budget);
+    const uint64_t before = index->stats.blockReads;
+    EXPECT_EQ(Search("kept odd"), expected) << budget;
+    EXPECT_EQ(Search("kept odd"), expected) << budget;
+    EXPECT_GT(index->stats.blockReads, before) << budget;
+  }
+}
+
+TEST_F(FtSearchTest, ReadCacheBoundComesFromTheSettings) {
+  (void)GlobalSettings.AppendPair("FTI-CACHE-MB", "0");
+  const int reopened = Reopen();
+  GlobalSettings.Clear();
+  ASSERT_OK(reopened);
+  Index(1, {"alone"});
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(Search("alone"), Ids{1});
+  EXPECT_EQ(FtDbTest::Index()->stats.readCacheHits, 0u);
 }
 
 }  // namespace
