@@ -138,13 +138,17 @@ TARVO_BUILTIN(FileExistsFunction) {
   if (int status = CheckFileCall(args, env, 1)) return status;
   BmStr path;
   if (int status = UrlOrPathArg(args, 0, position, &path)) return status;
+  // Whether a file exists is news of it: the path rule applies, as to dates.
+  if (int status = CheckPathAllowed(path)) return status;
   return AnswerBool(result, PathExists(path.Text()));
 }
 
 TARVO_BUILTIN(FilePathExistsFunction) {
   (void)atom, (void)position;
   if (int status = CheckFileCall(args, env, 1)) return status;
-  return AnswerBool(result, PathExists(PathArg(args, 0).Text()));
+  const BmStr path = PathArg(args, 0);
+  if (int status = CheckPathAllowed(path)) return status;
+  return AnswerBool(result, PathExists(path.Text()));
 }
 
 TARVO_BUILTIN(IsAbsoluteFilePathFunction) {

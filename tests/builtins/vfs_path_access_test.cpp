@@ -87,7 +87,7 @@ TEST_F(VfsPathAccessTest, AMountOutsideTheApplicationsFoldersIsRefusedBeforeAnyH
   for (const std::string& call :
        {"IsDirectory('" + mounted + "')", "LoadFileText(" + file + ")", "FileSize(" + file + ")",
         "PutFileText(" + file + ", 'x')", "ReadDirectoryByPath('" + mounted + "')",
-        "GetFileModDate(" + file + ")"}) {
+        "GetFileModDate(" + file + ")", "FileExists(" + file + ")", "FilePathExists(" + file + ")"}) {
     SCOPED_TRACE(call);
     EXPECT_EQ(harness_.Run(call).rfind("!! status 21", 0), 0u);
   }
