@@ -1,7 +1,8 @@
 """The program in middleware mode ("DOTNETCORE-TARVO" empty) on a copy of the
 sample: its start-up script hands the hosted web host to the server, which
-then serves every request through it; curl and a WebSocket client talk to
-the host, and SIGTERM stops it.
+then serves every request through it, for the main application and the
+tenant acme by their host names; curl and a WebSocket client talk to the
+host, and SIGTERM stops it while a page runs.
 
 usage: middleware_program_test.py BIN_DIR SAMPLES_DIR
 Exits 77 (skipped) without the built assemblies, an installed runtime with
@@ -10,10 +11,13 @@ TARVO_REQUIRE_DOTNET=1.
 """
 import asyncio
 import glob
+import http.client
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -23,15 +27,21 @@ from dotnet_program_test import MARKER, SANITIZER_MARKERS, missing  # noqa: E402
 from tarvo_sample import SampleServer  # noqa: E402
 
 CANCEL = "CancelZqTARVOMiddleware"
+DRAIN = "DrainZqTARVOMiddleware"
+TENANT = "acme.ex.com"
 
 START_SCRIPT = """
 function OnModuleStart() {
+  RegisterTenantApplication('acme', '%s', '%s/data');
   var host = DotNetCoreHost().GetAssembly('Kavro.TARVO').CreateClassObject('Kavro.TARVO.Middleware');
   host.Port = %d;
   host.Address = '127.0.0.1';
   SetGlobalTARVOMiddlewareObject(host);
 }
 """
+
+# Whose application (by its web folder) and zone serve a call.
+WHERE = "AppWebDirPath + '|' + (CurRestrictedZoneID === undefined ? 'none' : CurRestrictedZoneID)"
 
 # A service method for WebSocket events: the managed context comes first.
 SERVICE_METHODS = """
@@ -44,19 +54,29 @@ SERVICE_METHODS = """
     <METHOD NAME="close">
       <PARAM NAME="ctx" TYPE="variant"/>
     </METHOD>
+    <METHOD NAME="Where">
+      <PARAM NAME="ctx" TYPE="variant"/>
+    </METHOD>
 """
 SERVICE_CODE = """
 function Ping(ctx) { ctx.Send('pong ' + ctx.Path + ' ' + ctx.IsWebSocket); return true; }
 function Refuse(ctx) { return false; }
 function close(ctx) { LogEvent('tarvo', 'socket closed ' + ctx.Path); return true; }
-"""
+function Where(ctx) { ctx.Send(%s); return true; }
+""" % WHERE
 
 PAGES = {
     "context.htm": "<% var c = Request.MiddlewareContext; Response.Write('ctx=' + c.Method + ' ' + "
                    "c.Path + ' [' + c.Login + '] ' + c.LoginConfirmed); %>",
     "post.htm": "<% Response.Write('body=' + Request.Form.a); %>",
     "broken.htm": "<% NoSuchFunction(); %>",
+    # Whose application and zone serve a request.
+    "who.htm": "<% Response.Write(" + WHERE + "); %>",
+    "slow.htm": "<% Sleep(1000); Response.Write('slow'); %>",
 }
+
+SOAP12_FAILING = ('<soap:Envelope xmlns:soap="http://www.w3.org/2003/05/soap-envelope">'
+                  '<soap:Body><NoSuchOperation/></soap:Body></soap:Envelope>')
 
 
 def web_framework():
@@ -168,9 +188,10 @@ class HostServer(SampleServer):
 
 
 def prepare(server):
+    """The sample with the service methods, and a copy of it as the tenant
+    acme, which has a zone of its own; the main application starts the
+    host."""
     contacts = os.path.join(server.root, "app", "contacts")
-    with open(os.path.join(contacts, "contacts_module.js"), "a") as f:
-        f.write(START_SCRIPT % server.port)
     xmd = os.path.join(contacts, "contacts_service.xmd")
     with open(xmd) as f:
         text = f.read()
@@ -178,6 +199,84 @@ def prepare(server):
         f.write(text.replace("  </contacts_service>", SERVICE_METHODS + "  </contacts_service>"))
     with open(os.path.join(contacts, "contacts_service.js"), "a") as f:
         f.write(SERVICE_CODE)
+    acme = os.path.join(server.work, "acme")
+    os.makedirs(os.path.join(acme, "data"))
+    shutil.copytree(os.path.join(server.root, "app"), os.path.join(acme, "app"))
+    shutil.copytree(os.path.join(server.root, "web"), os.path.join(acme, "web"))
+    module = os.path.join(acme, "app", "contacts", "contacts_module.js")
+    with open(module) as f:
+        text = f.read()
+    with open(module, "w") as f:
+        f.write(text.replace("RegisterAppRestrictedZone('partner'",
+                             "RegisterAppRestrictedZone('acmezone', {AllowAnonymousAccess: true});\n"
+                             "  RegisterAppRestrictedZone('partner'"))
+    with open(os.path.join(acme, "Tarvo.ini"), "w") as f:
+        f.write("WEB-DIR: {0}/web\nAPPLICATION-MODULE: contacts\nDB-DIR: app {0}/app/app\n"
+                "DB-DIR: contacts {0}/app/contacts\nDB-DIR: data {0}/data\n".format(acme))
+    with open(os.path.join(contacts, "contacts_module.js"), "a") as f:
+        f.write(START_SCRIPT % (acme, acme, server.port))
+    return os.path.join(server.root, "web"), os.path.join(acme, "web")
+
+
+def who_on_one_connection(port):
+    """who.htm for the main host, the tenant in its zone, and the main host
+    again, on one kept connection: the answers and whether the connection
+    stayed the same."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    answers, sockets = [], set()
+    try:
+        for host, headers in (("127.0.0.1:%d" % port, {}),
+                              ("%s:%d" % (TENANT, port), {"X-Qarso-Restricted-Zone": "acmezone"}),
+                              ("127.0.0.1:%d" % port, {})):
+            conn.request("GET", "/who.htm", headers=dict(headers, Host=host))
+            reply = conn.getresponse()
+            answers.append((reply.status, reply.read().decode("utf-8", "replace")))
+            sockets.add(conn.sock.getsockname() if conn.sock else None)
+    finally:
+        conn.close()
+    return answers, len(sockets) == 1
+
+
+async def tenant_socket(port):
+    """Two events on a socket the tenant's zone opened, each on a thread of
+    its own."""
+    import websockets
+    url = "ws://%s:%d/services/contacts_service" % (TENANT, port)
+    async with websockets.connect(url, host="127.0.0.1", port=port, open_timeout=30,
+                                  extra_headers={"X-Qarso-Restricted-Zone": "acmezone"}) as ws:
+        answers = []
+        try:
+            for _ in range(2):
+                await ws.send("Where")
+                answers.append(await asyncio.wait_for(ws.recv(), 30))
+        except websockets.ConnectionClosed as e:
+            answers.append("closed: %s" % e)
+        return answers
+
+
+def stop_while_serving(server):
+    """SIGTERM while a slow page runs; a request once the host drains.
+    Answers that request's reply and the exit status."""
+    slow = threading.Thread(target=curl, args=(server.port, "/slow.htm"))
+    slow.start()
+    time.sleep(0.3)  # lets the slow page begin; nothing below depends on it
+    process, server.process = server.process, None
+    process.send_signal(signal.SIGTERM)
+    late = None
+    deadline = time.time() + 60
+    while late is None and process.poll() is None and time.time() < deadline:
+        if DRAIN in server.output():
+            late = curl(server.port, "/default.htm")
+        else:
+            time.sleep(0.05)
+    try:
+        rc = process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        rc = None
+    slow.join()
+    return late, rc
 
 
 def main():
@@ -196,12 +295,22 @@ def main():
                           extra_settings=["DOTNETCORE-DEBUG: 1", "DOTNETCORE-TARVO:",
                                           "DOTNETCORE-TARVO-DEBUG: 1",
                                           "MAX-REQ-SIZE: 65536",
-                                          "DOTNETCORE-TARVO-WRITE-STATIC-CONTENT: 1"])
-    rc = None
+                                          "DOTNETCORE-TARVO-WRITE-STATIC-CONTENT: 1",
+                                          "MULTI-TENANT: 1", "TENANT-BASE-DOMAIN: ex.com"])
+    rc = late = None
     try:
-        prepare(server)
+        main_web, acme_web = prepare(server)
         server.start()
         port = server.port
+
+        # Each request of a kept connection is served by its host's
+        # application, a tenant's zone header naming the tenant's zone.
+        answers, kept = who_on_one_connection(port)
+        check(kept and answers == [(200, main_web + "|none"), (200, acme_web + "|acmezone"),
+                                   (200, main_web + "|none")],
+              "two hosts on one kept connection", answers)
+        where = asyncio.run(tenant_socket(port))
+        check(where == [acme_web + "|acmezone"] * 2, "later events of a tenant's socket", where)
 
         reply = curl(port, "/default.htm")
         check(status(reply) == 200 and header(reply, "Server") == "QARSO", "a page", reply)
@@ -237,6 +346,13 @@ def main():
         check('"status":"error"' in body(reply) and header(reply, "X-Error-Msg") is None,
               "a failing JSON request", reply)
 
+        reply = curl(port, "/services/contacts_service", "-H",
+                     "Content-Type: application/soap+xml; charset=utf-8", "--data-binary",
+                     SOAP12_FAILING)
+        check(status(reply) == 500 and
+              header(reply, "Content-Type") == "application/soap+xml; charset=utf-8" and
+              body(reply).startswith("<Fault>"), "a failing SOAP 1.2 request", reply)
+
         reply = curl(port, "/post.htm", "--data-binary", "a=" + "x" * 70000)
         check(status(reply) == 413, "a body above MAX-REQ-SIZE", reply)
 
@@ -245,6 +361,8 @@ def main():
         for caller, _ in SOCKET_CALLERS:
             check(pongs.get(caller) == (pong, pong), "WebSocket events as " + caller, pongs)
         check(refused == ["closed", "closed"], "a refused socket stays open", refused)
+
+        late, rc = stop_while_serving(server)
     except Exception as e:  # noqa: BLE001 - every failure is reported with the server's output
         failures.append("%s: %s\n%s" % (type(e).__name__, e, server.output()[-3000:]))
     finally:
@@ -253,6 +371,8 @@ def main():
         shutil.rmtree(server.work, ignore_errors=True)
 
     check(rc == 0, "the stop ended with %s" % rc, output[-3000:])
+    check(DRAIN in output and (late is None or status(late) == 0),
+          "a request once the host drains", late)
     check(CANCEL in output and MARKER in output, "the stop's managed calls", output[-3000:])
     check("socket closed /services/contacts_service" in logs, "the socket's close event", logs[-3000:])
     check("No such method: Nope" in logs, "an unknown event is not logged", logs[-3000:])

@@ -74,6 +74,13 @@ namespace Kavro.TARVO
         public void DrainZqTARVOMiddleware()
         {
             if (Interlocked.Exchange(ref drained, 1) != 0) return;
+            // From here Serve turns requests away itself: the listener stays
+            // bound until the stop below has begun.
+            if (StaticPrime.Debug)
+            {
+                Console.Error.WriteLine("DrainZqTARVOMiddleware");
+                Console.Error.Flush();
+            }
             try
             {
                 if (app != null)
@@ -126,6 +133,11 @@ namespace Kavro.TARVO
 
         private async Task Serve(HttpContext http)
         {
+            if (Volatile.Read(ref drained) != 0)
+            {
+                http.Abort();
+                return;
+            }
             if (http.WebSockets.IsWebSocketRequest)
             {
                 await ServeSocket(http);
