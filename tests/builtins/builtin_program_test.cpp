@@ -27,6 +27,24 @@ std::string RunConsole(const TempDir& dir, const std::string& script, const std:
                     ShellQuote(program) + " -ini=" + ShellQuote(ini) + " 2>&1" + after);
 }
 
+// The script's own lines: the server's stamped console lines ("dd.mm.yyyy
+// hh:mm:ss  ...") come from its own thread and may fall between them.
+std::string ScriptLines(const std::string& out) {
+  std::string kept;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    const std::string line = out.substr(start, end - start);
+    const bool stamped = line.size() > 21 && line[2] == '.' && line[5] == '.' &&
+                         line[10] == ' ' && line[13] == ':' && line[16] == ':' &&
+                         line.compare(19, 2, "  ") == 0;
+    if (!stamped) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 TEST(BuiltinProgramTest, ConsoleScriptsReachTheBuiltInNames) {
   TempDir dir;
   std::string out =
@@ -106,7 +124,8 @@ TEST(BuiltinProgramTest, StringFunctionsInAWindows1251Application) {
       " \xD0\xBE\xD0\xB4\xD0\xBD\xD0\xB0\n");
   const std::string lines = RunCommand("iconv -f utf-8 -t windows-1251 " + ShellQuote(expected));
   ASSERT_EQ(lines.size(), 66u);  // one byte per letter
-  const std::string out = RunConsole(dir, script + "\n", "", "CHARSET: windows-1251\n");
+  const std::string out =
+      ScriptLines(RunConsole(dir, script + "\n", "", "CHARSET: windows-1251\n"));
   EXPECT_NE(out.find(lines), std::string::npos) << out;
 }
 
@@ -118,7 +137,7 @@ std::string RunWindows1251(const TempDir& dir, const std::string& utf8_script,
   const std::string script = RunCommand("iconv -f utf-8 -t windows-1251 " + ShellQuote(utf8));
   const std::string out = RunConsole(dir, script + "\n", "", "CHARSET: windows-1251\n" + settings);
   const std::string raw = dir.WriteFile("out.1251", out);
-  return RunCommand("iconv -f windows-1251 -t utf-8 " + ShellQuote(raw));
+  return ScriptLines(RunCommand("iconv -f windows-1251 -t utf-8 " + ShellQuote(raw)));
 }
 
 TEST(BuiltinProgramTest, NamesAndDateWordsInAWindows1251Application) {
