@@ -27,6 +27,9 @@ PAGES = {
     "session_set.htm": "<% Request.Session.kept = 'yes'; Response.Write('set=1\\n'); %>",
     "session_show.htm": ("<% var kept = 'none'; try { kept = Request.Session.kept; } catch (e) {}\n"
                          "Response.Write('kept=' + kept + '\\n'); %>"),
+    # The call map's collector stays the program's own with the runtime loaded.
+    "call_map.htm": ("<% var started = CollectCallMap(true); CollectCallMap(false);\n"
+                     "Response.Write('callmap=' + started + '\\n'); %>"),
 }
 
 
@@ -116,6 +119,9 @@ def main():
             status, body, again = visit(server.port, "session_show.htm", cookie)
             if body != "kept=none" or again != cookie:
                 failures.append("the pushed-out session came back as %r with %r" % (body, again))
+        status, body, _ = visit(server.port, "call_map.htm")
+        if body != "callmap=1":
+            failures.append("the call map's Init answered %r (%s)" % (body, status))
         rc = server.stop()
         if rc != 0:
             failures.append("the program ended with %s" % rc)
