@@ -79,7 +79,20 @@ int BmStr::AssignBytes(const void* bytes, uint64_t n) {
     memmove(data, src, n);
     return SetLength(n);
   }
-  if (int status = ReallocBuffer(&data, n + 1)) return status;
+  // Nearly every copy lands in an empty string (a script's values are copied
+  // into fresh ones): its block comes straight from the allocator's entry.
+  // A failure there, a fault injector or the thread's bound takes the
+  // resizing road, which reports.
+  bool fresh = false;
+  if (data == nullptr && n < ThreadBufferLimit()) {
+    if (auto entry = FastAllocEntry.load(std::memory_order_relaxed)) {
+      data = static_cast<char*>(entry(n + 1));
+      fresh = data != nullptr;
+    }
+  }
+  if (!fresh) {
+    if (int status = ReallocBuffer(&data, n + 1)) return status;
+  }
   if (n != 0) memcpy(data, src, n);  // an empty view may carry no pointer
   data[n] = 0;
   length = n;

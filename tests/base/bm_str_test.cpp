@@ -129,6 +129,28 @@ TEST(BmStrTest, LengthsBeyondTheLargestBufferAreRefusedUnchanged) {
   claimed.length = 0;
 }
 
+int gBoundRefusals = 0;
+
+// A copy into an empty string takes its block on a shorter road than a
+// resize; the thread's buffer bound holds there too.
+TEST(BmStrTest, CopiesIntoEmptyStringsKeepTheThreadsBound) {
+  gBoundRefusals = 0;
+  const BmStr long_text = BmStr::FromText("a text longer than sixteen bytes");
+  const BmStr short_text = BmStr::FromText("short");
+  {
+    ThreadBufferLimitScope scope(16, [] { return uint64_t{16}; }, [] { ++gBoundRefusals; });
+    BmStr copy;
+    copy.Assign(long_text);
+    EXPECT_EQ(copy.data, nullptr);
+    EXPECT_EQ(gBoundRefusals, 1);
+    copy.Assign(short_text);
+    EXPECT_EQ(Bytes(copy), "short");
+  }
+  BmStr copy;
+  copy.Assign(long_text);
+  EXPECT_EQ(Bytes(copy), "a text longer than sixteen bytes");
+}
+
 TEST(BmStrTest, Utf8ModeConvertsSurrogatePairs) {
   SetProcessCodePage(65001);
   const char16_t smile[] = {0xD83D, 0xDE00, 0};
