@@ -2,7 +2,9 @@
 // services, the cluster API and the query built-ins that name a catalog.
 // Their tables are walked after the program's own start-up road, and the
 // real `tarvo` (a cluster node with one peer) answers each row for each
-// kind of caller as its class says, from tables of expected answers.
+// kind of caller as its class says, from tables of expected answers. The
+// WebSocket events exist only behind the hosted web host: its own program
+// test (tests/dotnet/program/middleware_program_test.py) sends them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,13 +26,21 @@ namespace access_gate_roads {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> kRoadTables = {"SOAP web services", "cluster API", "XQuery built-ins"};
+const std::set<std::string> kRoadTables = {"SOAP web services", "cluster API", "XQuery built-ins",
+                                           "WebSocket events"};
+
 
 struct Row {
   std::string table;
   std::string name;
   AccessClass access;
 };
+
+// Rows this program test does not call one by one: the query built-ins
+// are called below in a query, the WebSocket events through the host.
+bool CalledByRow(const Row& row) {
+  return row.table != "XQuery built-ins" && row.table != "WebSocket events";
+}
 
 std::vector<Row> RoadRows() {
   InstallProgram();
@@ -189,7 +199,7 @@ TEST(AccessGateRoadsProgramTest, EveryRoadRowAnswersEachCallerAsItsClassSays) {
           "LDS-ADMIN-PASSWORD: rootpw\n");
   std::ostringstream calls;
   for (const Row& row : rows) {
-    if (row.table == "XQuery built-ins") continue;  // called below, in a query
+    if (!CalledByRow(row)) continue;
     for (const CallerKind& caller : kCallers) {
       calls << row.table << '\t' << row.name << '\t' << caller.authorization << '\t'
             << caller.zone << '\n';
@@ -213,7 +223,7 @@ TEST(AccessGateRoadsProgramTest, EveryRoadRowAnswersEachCallerAsItsClassSays) {
     if (last != std::string::npos) answers[line.substr(0, last)] = line.substr(last + 1);
   }
   for (const Row& row : rows) {
-    if (row.table == "XQuery built-ins") continue;
+    if (!CalledByRow(row)) continue;
     const std::string road = row.table == "cluster API" ? "cluster" : "user";
     // The data service's calls are decided by their operation's row once
     // the SOAP road let them in: here XQuery's (open to a zone).

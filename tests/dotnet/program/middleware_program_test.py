@@ -2,7 +2,9 @@
 sample: its start-up script hands the hosted web host to the server, which
 then serves every request through it, for the main application and the
 tenant acme by their host names; curl and a WebSocket client talk to the
-host, and SIGTERM stops it while a page runs.
+host, and SIGTERM stops it while a page runs. A second server answers a
+row of each class of the client API, desktop protocol and JSON API for
+each kind of caller as the listener does.
 
 usage: middleware_program_test.py BIN_DIR SAMPLES_DIR
 Exits 77 (skipped) without the built assemblies, an installed runtime with
@@ -10,6 +12,7 @@ its ASP.NET Core framework or python3-websockets; 1 instead when
 TARVO_REQUIRE_DOTNET=1.
 """
 import asyncio
+import base64
 import glob
 import http.client
 import os
@@ -139,7 +142,94 @@ SOCKET_CALLERS = [
     ("login in a zone without methods", {"Authorization": "Basic YWRtaW46c2FtcGxl",
                                          "X-Qarso-Restricted-Zone": "partner"}),
     ("login", {"Authorization": "Basic YWRtaW46c2FtcGxl"}),
+    ("administrator", {"Authorization": "Basic cm9vdDpyb290cHc="}),
 ]
+
+# The client protocols' gates through the host, as on the listener: a row
+# of each class of each table, called by each kind of caller with
+# arguments that name nothing it could act on. The callers: the sample's
+# zones kiosk (open) and partner (a login's), its login admin, the server
+# administrator root, and the tenant acme's own login on the tenant's host.
+GATE_CALLERS = [("", "", ""), ("", "kiosk", ""), ("admin:sample", "partner", ""),
+                ("admin:sample", "", ""), ("root:rootpw", "", ""), ("owner:acmepw", "", TENANT)]
+# Per class: "pass" (the handler answered), "401", "403" or "zone" ("Not
+# allowed in restricted zone"), one per caller above.
+GATE_EXPECTED = {
+    "anyone": ["pass", "pass", "pass", "pass", "pass", "pass"],
+    "login": ["401", "zone", "zone", "pass", "pass", "pass"],
+    "zone login": ["401", "401", "pass", "pass", "pass", "pass"],
+    "zone open": ["401", "pass", "pass", "pass", "pass", "pass"],
+    "administrator": ["401", "zone", "zone", "403", "pass", "403"],
+}
+GATE_ROWS = [
+    ("client API", "GetDoc", "zone open"),
+    ("client API", "PutDoc", "login"),
+    ("client API", "CallMethodAsync", "zone login"),
+    ("desktop protocol", "GetUrl", "login"),
+    ("desktop protocol", "Eval", "administrator"),
+    ("JSON API", "get_image", "anyone"),
+    ("JSON API", "get_form", "zone open"),
+]
+
+
+def gate_answer(port, table, name, login, zone, tenant):
+    """How the gate answered one row called by one caller."""
+    method, data = "POST", b""
+    if table == "client API":
+        path = "/api/qarso/" + name
+    elif table == "desktop protocol":
+        path, data = "/tarvo", ("Action: " + name + "\r\n\r\n").encode()
+    else:
+        method, data, path = "GET", None, "/api/qarso2/" + name
+    headers = {"Content-Type": "text/xml; charset=utf-8",
+               "Host": "%s:%d" % (tenant or "127.0.0.1", port)}
+    if login:
+        headers["Authorization"] = "Basic " + base64.b64encode(login.encode()).decode()
+    if zone:
+        headers["X-Qarso-Restricted-Zone"] = zone
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    try:
+        conn.request(method, path, body=data, headers=headers)
+        reply = conn.getresponse()
+        code, text = reply.status, reply.read()
+    finally:
+        conn.close()
+    if code in (401, 403):
+        return str(code)
+    return "zone" if b"Not allowed in restricted zone" in text else "pass"
+
+
+def gate_mismatches(port):
+    """Each row and caller whose answer differs from its class's line."""
+    wrong = []
+    for table, name, access in GATE_ROWS:
+        for caller, expected in zip(GATE_CALLERS, GATE_EXPECTED[access]):
+            got = gate_answer(port, table, name, *caller)
+            if got != expected:
+                wrong.append("%s %s (%s) as %s: %s, expected %s" %
+                             (table, name, access, caller, got, expected))
+    return wrong
+
+
+def gates_through_the_host(bin_dir, samples_dir):
+    """The gate calls on a server of their own, whose failures carry their
+    text (the zone's refusal is told from a handler's argument error by
+    it): the mismatches, the exit status and the output."""
+    server = HostServer(bin_dir, samples_dir,
+                        extra_settings=["DOTNETCORE-TARVO:", "ALLOW-HTTP-DEVELOPER-OUTPUT: 1",
+                                        "MULTI-TENANT: 1", "TENANT-BASE-DOMAIN: ex.com",
+                                        "LDS-ADMIN-LOGIN: root", "LDS-ADMIN-PASSWORD: rootpw"])
+    try:
+        prepare(server)
+        server.start()
+        wrong = gate_mismatches(server.port)
+    except Exception as e:  # noqa: BLE001 - reported with the server's output
+        wrong = ["%s: %s" % (type(e).__name__, e)]
+    finally:
+        rc = server.stop() if server.alive() else None
+        output = server.output()
+        shutil.rmtree(server.work, ignore_errors=True)
+    return wrong, rc, output
 
 
 async def socket_talk(port):
@@ -212,7 +302,8 @@ def prepare(server):
                              "  RegisterAppRestrictedZone('partner'"))
     with open(os.path.join(acme, "Tarvo.ini"), "w") as f:
         f.write("WEB-DIR: {0}/web\nAPPLICATION-MODULE: contacts\nDB-DIR: app {0}/app/app\n"
-                "DB-DIR: contacts {0}/app/contacts\nDB-DIR: data {0}/data\n".format(acme))
+                "DB-DIR: contacts {0}/app/contacts\nDB-DIR: data {0}/data\n"
+                "SAMPLE-LOGIN: owner\nSAMPLE-PASSWORD: acmepw\n".format(acme))
     with open(os.path.join(contacts, "contacts_module.js"), "a") as f:
         f.write(START_SCRIPT % (acme, acme, server.port))
     return os.path.join(server.root, "web"), os.path.join(acme, "web")
@@ -296,7 +387,8 @@ def main():
                                           "DOTNETCORE-TARVO-DEBUG: 1",
                                           "MAX-REQ-SIZE: 65536",
                                           "DOTNETCORE-TARVO-WRITE-STATIC-CONTENT: 1",
-                                          "MULTI-TENANT: 1", "TENANT-BASE-DOMAIN: ex.com"])
+                                          "MULTI-TENANT: 1", "TENANT-BASE-DOMAIN: ex.com",
+                                          "LDS-ADMIN-LOGIN: root", "LDS-ADMIN-PASSWORD: rootpw"])
     rc = late = None
     try:
         main_web, acme_web = prepare(server)
@@ -377,6 +469,12 @@ def main():
     check("socket closed /services/contacts_service" in logs, "the socket's close event", logs[-3000:])
     check("No such method: Nope" in logs, "an unknown event is not logged", logs[-3000:])
     check(not any(m in output for m in SANITIZER_MARKERS), "sanitizer reports", output[-3000:])
+
+    wrong, gate_rc, gate_output = gates_through_the_host(bin_dir, samples_dir)
+    check(not wrong, "the client protocols' gates through the host",
+          "\n".join(wrong) + "\n" + gate_output[-2000:])
+    check(gate_rc == 0 and not any(m in gate_output for m in SANITIZER_MARKERS),
+          "the gate server's stop ended with %s" % gate_rc, gate_output[-3000:])
 
     for failure in failures:
         print("FAIL: " + failure)
