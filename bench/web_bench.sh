@@ -102,10 +102,13 @@ done
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
   -keyout "$CERT.key" -out "$CERT.crt" 2>/dev/null
 
+# Every client of the bench comes from 127.0.0.1, as nginx sees them too:
+# the per-address cap would refuse the rows past 256 clients.
 cat > "$WORK/Tarvo.ini" <<INI
 APP-ID: webbench
 PORT: $TARVO_PORT
 USE-KEEP-ALIVE: 1
+MAX-CONNECTIONS-PER-ADDRESS: 0
 WEB-DIR: $WEB
 LOG-DIR: $WORK/logs
 APPLICATION-MODULE: contacts
