@@ -105,8 +105,8 @@ struct XqClause {
   uint64_t var = 0;
   uint64_t posVar = 0;  // the "at" variable of a for clause; 0: none
   XqNodePtr source;     // the "in" or ":=" expression
-  BmStr varText;        // the texts of var and posVar
-  BmStr posVarText;
+  BmStr varText{};      // the texts of var and posVar
+  BmStr posVarText{};
 };
 
 struct XqOrderSpec {

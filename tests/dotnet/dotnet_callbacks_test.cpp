@@ -131,6 +131,8 @@ TEST(DotNetCallbacksTest, TheThreadObjectLivesFromTheFirstCallbackToThreadDone) 
   bare->Release();
 }
 
+namespace {
+
 // Answers its first argument: a lent object comes back to managed code.
 class Echo : public Bare {
  public:
@@ -142,6 +144,8 @@ class Echo : public Bare {
     return 0;
   }
 };
+
+}  // namespace
 
 uint32_t CountOf(BmObject* object) {
   uint32_t count = object->AddRef() - 1;
@@ -174,6 +178,8 @@ TEST(DotNetCallbacksTest, LentObjectsKeepTheirCounts) {
   echo->Release();
 }
 
+namespace {
+
 // Records whom the code it runs serves.
 class Witness : public Bare {
  public:
@@ -186,6 +192,8 @@ class Witness : public Bare {
   }
   int served = -2;
 };
+
+}  // namespace
 
 TEST(DotNetCallbacksTest, ARuntimeThreadServesTheCallerOfTheManagedCallForTheCallbackOnly) {
   (void)MemberNameTable().InternText("witness");

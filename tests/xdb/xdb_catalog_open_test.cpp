@@ -544,8 +544,6 @@ TEST_F(XdbCatalogOpenTest, LargeFieldsAreChainsThatKeepTheirIdWhereTheyFit) {
   EXPECT_EQ(get(a), std::string(13000, 'e'));
 }
 
-}  // namespace
-
 // Another process holds the file: the open is refused before anything of
 // the file or its journals is read, replayed or deleted.
 TEST_F(XdbCatalogOpenTest, AFileHeldByAnotherProcessIsRefusedUntouched) {
@@ -589,3 +587,5 @@ TEST_F(XdbCatalogOpenTest, AFileHeldByAnotherProcessIsRefusedUntouched) {
   ASSERT_OK(Open(form_));  // free again once the holder is gone
   EXPECT_EQ(catalog_->record_count, 1u);
 }
+
+}  // namespace

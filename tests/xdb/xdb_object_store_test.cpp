@@ -230,8 +230,12 @@ TEST_F(XdbObjectStoreTest, ACrashGivesBackEverySavedByte) {
     ASSERT_EQ(saved.back().size(), 5u);
     // Strings of the object model keep 255 bytes unless their form says
     // more: the long text is cut by the element, before any storage.
-    if (texts[i].size() <= 255) EXPECT_TRUE(saved.back()[0] == texts[i]) << i;
-    if (tag.size() <= 255) EXPECT_TRUE(saved.back()[2] == tag) << i;
+    if (texts[i].size() <= 255) {
+      EXPECT_TRUE(saved.back()[0] == texts[i]) << i;
+    }
+    if (tag.size() <= 255) {
+      EXPECT_TRUE(saved.back()[2] == tag) << i;
+    }
   }
   auto check = [&](const char* how) {
     SCOPED_TRACE(how);
