@@ -202,11 +202,17 @@ TEST_F(ConnectionWorkersTest, OneAddressHasItsCapAnotherIsServed) {
   close(fds_.front());
   fds_.erase(fds_.begin());
   ASSERT_TRUE(nettest::WaitFor([] { return GetConnectionWorkerCounts().parked == 2; }));
-  const int again = Hold("127.0.0.1", server.port());
-  ASSERT_GE(again, 0);
-  ASSERT_TRUE(
-      SendText(again, "GET /head HTTP/1.1\r\nHost: a\r\nX-Part: 1\r\nConnection: close\r\n\r\n"));
-  EXPECT_NE(ReadToClose(again).find("part=1"), std::string::npos);
+  // The place is given back when the ended connection's record goes, which
+  // may follow the set's count a little: a refused try is asked again.
+  std::string reply;
+  EXPECT_TRUE(nettest::WaitFor([&] {
+    const int again = Hold("127.0.0.1", server.port());
+    if (again < 0) return false;
+    const char* request = "GET /head HTTP/1.1\r\nHost: a\r\nX-Part: 1\r\nConnection: close\r\n\r\n";
+    if (!SendText(again, request)) return false;
+    reply = ReadToClose(again);
+    return reply.find("part=1") != std::string::npos;
+  })) << reply;
   CloseHeld();
 }
 
