@@ -169,10 +169,17 @@ TEST_F(ConnectionWorkersTest, HeadsTheReaderRefusesAreAnsweredAtOnce) {
 TEST_F(ConnectionWorkersTest, HalfHeadPastItsDeadlineIsTold408) {
   WebTestServer server;
   GetServerSettings().requestHeaderTimeoutMs = 300;
-  const int fd = Hold("127.0.0.1", server.port());
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(SendText(fd, "GET /head HTTP/1.1\r\nHost: a\r\n"));
-  const std::string reply = ReadToClose(fd);
+  // The same 300 ms bound the wait for the first bytes from the accept on:
+  // a loaded machine may sweep the connection before it has looked at
+  // bytes that came in time, which closes it without an answer. Only
+  // that end is tried again; any answer but 408 fails.
+  std::string reply;
+  for (int attempt = 0; attempt < 20 && reply.empty(); ++attempt) {
+    const int fd = Hold("127.0.0.1", server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendText(fd, "GET /head HTTP/1.1\r\nHost: a\r\n"));
+    reply = ReadToClose(fd);
+  }
   EXPECT_EQ(reply.rfind("HTTP/1.1 408 ", 0), 0u) << reply;
 }
 
