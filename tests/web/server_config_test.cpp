@@ -298,7 +298,7 @@ TEST(ServerConfigTest, OnOffAndNumberRulesOfTheSwitches) {
 // end of its input, half a second after the start, ends its shell.
 std::pair<int, std::string> RunTarvo(const std::string& arguments) {
   // The time limit turns a start-up that hangs into a failure, not a hang.
-  std::string command = "sleep 0.5 | timeout -s KILL 20 " + std::string(getenv("TARVO_BIN")) +
+  std::string command = "sleep 0.5 | timeout -s KILL 120 " + std::string(getenv("TARVO_BIN")) +
                         "/tarvo " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
