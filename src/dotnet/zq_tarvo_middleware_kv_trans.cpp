@@ -210,6 +210,9 @@ int ZqTARVOMiddlewareKvTrans::PrepareBodyAndLogin(const char* login, int32_t aut
     AppendToLog(requestLog.get(), "\r\n\r\n", 4);
     FlushLogBuffer();
   }
+  // Credentials the ordinary road would refuse (two headers, Basic that is
+  // no strict Base64) are the client's fault here too: 400.
+  if (int status = CheckOneAuthorizationHeader()) return RefuseCredentials(status);
   if (login != nullptr) {
     std::lock_guard<std::recursive_mutex> guard(lock());  // the status page reads the login
     authLogin = BmStr::FromText(login);
@@ -228,7 +231,7 @@ int ZqTARVOMiddlewareKvTrans::PrepareBodyAndLogin(const char* login, int32_t aut
   }
   if (strncmp(header, "Basic ", 6) != 0) return 0;
   BmStr decoded;
-  if (int status = DecodeBasicCredentials(header + 6, &decoded)) return status;
+  if (int status = DecodeBasicCredentials(header + 6, &decoded)) return RefuseCredentials(status);
   {
     std::lock_guard<std::recursive_mutex> guard(lock());
     SplitLoginPassword(decoded, &authLogin, &authPassword);
@@ -236,6 +239,14 @@ int ZqTARVOMiddlewareKvTrans::PrepareBodyAndLogin(const char* login, int32_t aut
   // Named by the client only: OnCheckAuth confirms it later.
   (void)connection_->SetReqLogin(authLogin, false);
   return 0;
+}
+
+int ZqTARVOMiddlewareKvTrans::RefuseCredentials(int status) {
+  if (status == 5) return status;  // out of memory: the request fails as any other
+  WriteLogLine(web_internal::kMainLog,
+               StrConcatText("Bad Authorization header: ", GetFailureText(status)).Text(), 255);
+  (void)SendBadRequest();
+  return status;
 }
 
 int ZqTARVOMiddlewareKvTrans::AnswerRequest(int t, const char* event) {

@@ -54,6 +54,8 @@ class ZqTARVOMiddlewareKvTrans : public KvTrans {
   [[nodiscard]] int ReadOrdinaryHeaders();
   [[nodiscard]] int PrepareBodyAndLogin(const char* login, int32_t auth_kind, int64_t user_id);
   [[nodiscard]] int AnswerRequest(int t, const char* event);
+  // Logs credentials that cannot be read and answers 400; answers status.
+  [[nodiscard]] int RefuseCredentials(int status);
   [[nodiscard]] int HandleWSService(XmDoc* service, const char* event, bool* result);
   [[nodiscard]] int RunWSService(XmDoc* service, const char* event, bool* result);
   void DebugLog(const BmStr& text) const;

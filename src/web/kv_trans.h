@@ -385,6 +385,9 @@ class KvTrans : public BmThread {
   [[nodiscard]] int ReadRestrictedZone();
   void LeaveRequestApplication();
   void ReleaseRequestObjects();
+  // Raises and answers a status when the head holds more than one
+  // Authorization header.
+  [[nodiscard]] int CheckOneAuthorizationHeader();
   int Route();
   // The request's lines in "web_req" (and its failure in the main log).
   void WriteRequestLogs(int t);

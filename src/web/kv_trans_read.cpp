@@ -472,13 +472,17 @@ int KvTrans::CheckSoapContentType() {
   return RaiseError("Invalid SOAP request: Wrong content type");
 }
 
-int KvTrans::ParseAuthorization() {
+int KvTrans::CheckOneAuthorizationHeader() {
   // Readers that take the first and the last of two would see two logins.
   uint64_t copies = 0;
   for (uint64_t i = 0; i < reqHeaders.pairs.count; ++i) {
     copies += strcasecmp(reqHeaders.pairs[i]->name.Text(), "Authorization") == 0 ? 1 : 0;
   }
-  if (copies > 1) return RaiseError("More than one Authorization header");
+  return copies > 1 ? RaiseError("More than one Authorization header") : 0;
+}
+
+int KvTrans::ParseAuthorization() {
+  if (int status = CheckOneAuthorizationHeader()) return status;
   const char* header = reqHeaders.GetValue("Authorization");
   authHeader = BmStr::FromText(header != nullptr ? header : "");
   // A login that NTLM or the external provider established stays with the

@@ -282,6 +282,10 @@ TEST_F(MiddlewareBridgeTest, MalformedHeadsAreAnswered400BeforeAnyHandler) {
       "$method: GET\r\n",                                   // no URL
       "$url: not a url\r\n$method: GET\r\n",                // no absolute URL
       "$url: http://example.test/a:b\r\n$method: GET\r\n",  // ':' in the path
+      // Credentials the listener refuses are refused here too.
+      "$url: http://example.test/probe\r\n$method: GET\r\n"
+      "Authorization: Basic YWRtaW46c2FtcGxl\r\nAuthorization: Basic Ym9iOng=\r\n",
+      "$url: http://example.test/probe\r\n$method: GET\r\nAuthorization: Basic YWRt aW46\r\n",
   };
   for (const char* head : heads) {
     SCOPED_TRACE(head);
