@@ -270,8 +270,11 @@ void RunStopSequence() {
   StopAllThreads();
   usleep(static_cast<useconds_t>(timings.stop_settle_ms) * 1000);
   uint64_t begin = platform::GetTickCount64();
+  // The daemon thread too: a stop that came during start-up finds it
+  // still in a start step (the hosted runtime's, say), which ends first.
+  const BmDaemonThread& daemon = GetDaemonThread();
   while (platform::GetTickCount64() - begin < static_cast<uint64_t>(timings.stop_wait_ms) &&
-         GetThreadListCount() > 2) {
+         (GetThreadListCount() > 2 || daemon.serving.load())) {
     usleep(static_cast<useconds_t>(timings.stop_wait_step_ms) * 1000);
   }
   AllowStopSequenceLogging();

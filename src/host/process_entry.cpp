@@ -6,6 +6,7 @@
 
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "host/bm_daemon_thread.h"
 #include "host/bm_thread.h"
 #include "host/command_line.h"
 #include "host/console.h"
@@ -42,10 +43,12 @@ int InitDaemonHost() {
 namespace {
 
 // The program's end with its exit code: with a hosted runtime in the
-// process, whose threads keep running, static destructors would race them,
-// so the streams are flushed and the process ends at once.
+// process, whose threads keep running, or a daemon thread still in a start
+// step the stop did not wait out, static destructors would race them (the
+// crypto library's locks freed under a start step that uses them), so the
+// streams are flushed and the process ends at once.
 int ExitProgram(int code) {
-  if (DotNetRuntimeRunning()) {
+  if (DotNetRuntimeRunning() || GetDaemonThread().serving.load()) {
     fflush(nullptr);
     _exit(code);
   }
