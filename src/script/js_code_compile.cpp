@@ -256,7 +256,8 @@ class Compiler {
       if (operand == nullptr) return -1;
       if (operand->run == CodeBinary) return operand->peekDepth != 0 ? operand->peekDepth : -1;
       const bool leaf = operand->run == CodeLiteral || operand->run == CodeName ||
-                        operand->run == CodeIndex || operand->run == CodeMember;
+                        operand->run == CodeIndex || operand->run == CodeMember ||
+                        operand->run == CodeTextCodeAt;
       return leaf ? 0 : -1;
     };
     const int left = depth(code->a);
@@ -344,7 +345,12 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     if (code == nullptr) return nullptr;
     code->atom = second.name;
     code->arrayMethod = JsArray::methods.Lookup(second.name);
+    if (!is_this) code->textMethod = ReadOnlyStringMethod(second.name);
     Args(code, second.args);
+    if (code->textMethod != nullptr && code->textMethod == StringCharCodeAtHandler() &&
+        code->count == 1) {
+      code->run = CodeTextCodeAt;
+    }
   } else if (!is_this && second.index != nullptr) {
     code = New(CodeIndex, node);
     if (code == nullptr) return nullptr;

@@ -186,7 +186,8 @@ bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, in
     return peeked->kind == kKindInteger;
   }
   // `v.length` and `list[i].x`, which CodePeek leaves to CodePeekInteger.
-  return (code->run == CodeMember || code->run == CodeIndexMember) &&
+  return (code->run == CodeMember || code->run == CodeIndexMember ||
+          code->run == CodeTextCodeAt) &&
          CodePeekInteger(code, frame, value);
 }
 
@@ -389,6 +390,7 @@ bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   }
   // `list[mid].id`: an integer member of a plain object element.
   if (code->run == CodeIndexMember) return ElementMemberInteger(code, frame, value);
+  if (code->run == CodeTextCodeAt) return TextCodeAt(code, frame, value);
   const BmVariant* peeked = CodePeek(code, frame);
   if (peeked == nullptr || peeked->kind != kKindInteger) return false;
   *value = peeked->integer;

@@ -23,6 +23,15 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `s.charCodeAt(i)` (a CodeMethodCall of one argument on a name): the byte
+// that TextCodeAt reads, else CodeMethodCall's road.
+int CodeTextCodeAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// The byte of a variable's text at an integer index inside it that
+// QuickInteger reads, what charCodeAt answers there while calls are not
+// traced: true with *value set; false, with nothing read that has an
+// effect, otherwise (an index outside the text answers undefined on the
+// general road).
+bool TextCodeAt(const JsCode* code, JsCodeFrame* frame, int64_t* value);
 // Any other path: list[i] is the code of element i (arguments in its list,
 // an index in a; null for a name).
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -273,7 +282,8 @@ inline int CodeCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
 
 // An integer that CodePeek gives, the `v.length` that CodeMember answers
 // for a text or an array held by a variable, an integer member of a plain
-// object element that CodeIndexMember reads in place, or what a CodeBinary of
+// object element that CodeIndexMember reads in place, a text's byte that
+// TextCodeAt reads, or what a CodeBinary of
 // + - * / % makes of two such integers (at most three operators deep) as
 // the operators' integer case does: true with *value set; false, with
 // nothing evaluated, for anything else. Reading has no effect.
