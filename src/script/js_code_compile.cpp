@@ -417,8 +417,12 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
         if (JsCode* chain = TextChain(code)) return chain;
       }
       if (op >= kOpAdd && code->a != nullptr &&
-          (code->a->run == CodeCall || code->a->run == CodeMethodCall)) {
+          (code->a->run == CodeCall || code->a->run == CodeMethodCall ||
+           code->a->run == CodeBinaryComputed || code->a->run == CodeBinaryRunRight)) {
         code->run = CodeBinaryComputed;
+      } else if (op >= kOpAdd && code->peekDepth == 0 && code->a != nullptr &&
+                 code->b != nullptr && Peekable(code->a) && !Peekable(code->b)) {
+        code->run = CodeBinaryRunRight;
       }
     }
   } else if (op == kOpNew && node->left != nullptr) {

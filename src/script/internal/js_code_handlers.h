@@ -44,6 +44,10 @@ int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // CodeBinary of an arithmetic operator whose first operand is a call.
 int CodeBinaryComputed(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeBinary of an arithmetic operator whose first operand CodePeek reads
+// and whose second one must run (`1 + Count(x)`): an integer first operand
+// is read, then the second runs, and two integers combine at once.
+int CodeBinaryRunRight(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // CodeBinary's general road once its first operand is held in *left.
 int CodeBinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left,
                         BmVariant* out);
