@@ -374,7 +374,14 @@ bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
            IntegerArithmeticFast(code->code, left, right, value);
   }
   if (code->run == CodeMember) {
-    if (code->code == 0 || code->a == nullptr) return false;
+    if (code->code == 0) {
+      // `key < node.key`: the member where it lies, as CodePeek reads it.
+      const BmVariant* cell = PeekMemberCell(code, frame);
+      if (cell == nullptr || cell->kind != kKindInteger) return false;
+      *value = cell->integer;
+      return true;
+    }
+    if (code->a == nullptr) return false;
     JsVariable* variable = CodeLookup(code->a, frame);
     if (variable == nullptr) return false;
     if (variable->value.kind == kKindString) {
