@@ -621,6 +621,10 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
           (code->a->shape & kShapeLeftSlot) != 0 &&
           (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
         code->run = StmtIfShaped;
+      } else if (code->a != nullptr && code->a->run == CodeComparison &&
+                 (code->a->shape & (kShapeLeftSlot | kShapeEqualsNull)) ==
+                     (kShapeLeftSlot | kShapeEqualsNull)) {
+        code->run = StmtIfNull;
       } else if (code->a != nullptr && code->a->run == CodeComparison && code->a->a != nullptr &&
                  code->a->b != nullptr && code->a->a->run == CodeCall &&
                  code->a->b->run == CodeLiteral) {

@@ -150,6 +150,9 @@ int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a shaped comparison (kShape*).
 int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtIf whose condition compares a name the unit declares with the null
+// literal (kShapeLeftSlot, kShapeEqualsNull: `if (node == null)`).
+int StmtIfNull(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition CodeCallComparedTruth answers.
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a chain that CodeChainTruth answers.
