@@ -350,6 +350,9 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     if (code->textMethod != nullptr && code->textMethod == StringCharCodeAtHandler() &&
         code->count == 1) {
       code->run = CodeTextCodeAt;
+    } else if (code->textMethod != nullptr && code->textMethod == StringCharAtHandler() &&
+               code->count == 1) {
+      code->run = CodeTextCharAt;
     }
   } else if (!is_this && second.index != nullptr) {
     code = New(CodeIndex, node);

@@ -323,3 +323,23 @@ int CodeTextCodeAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   }
   return CodeMethodCall(code, frame, out);
 }
+
+int CodeTextCharAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (!CallTraceOn()) {
+    const JsVariable* variable = CodeLookup(code->a, frame);
+    int64_t at = 0;
+    if (variable != nullptr && variable->value.kind == kKindString &&
+        QuickInteger(code->list[0], frame, &at)) {
+      const BmStr& text = variable->value.text;
+      BmStr part;
+      if (at >= 0 && static_cast<uint64_t>(at) < text.length) {
+        if (int status = part.AssignBytes(text.Text() + at, 1)) {
+          return WithFrame(status, code->node->pos, kFrameMethod, code->atom);
+        }
+      }
+      out->SetString(static_cast<BmStr&&>(part));
+      return 0;
+    }
+  }
+  return CodeMethodCall(code, frame, out);
+}

@@ -374,6 +374,7 @@ JsMethodFn ReadOnlyStringMethod(uint64_t atom) {
 }
 
 JsMethodFn StringCharCodeAtHandler() { return &CharCodeAt; }
+JsMethodFn StringCharAtHandler() { return &CharAt; }
 
 // The object of a thread's last call in place, kept empty for its next
 // one: `s.charCodeAt(i)` in a loop then makes no object per call. A call

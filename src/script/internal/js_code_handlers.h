@@ -32,6 +32,10 @@ int CodeTextCodeAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // effect, otherwise (an index outside the text answers undefined on the
 // general road).
 bool TextCodeAt(const JsCode* code, JsCodeFrame* frame, int64_t* value);
+// `s.charAt(i)` likewise: the text of the byte at an integer index that
+// QuickInteger reads (an empty text outside the text), else CodeMethodCall's
+// road.
+int CodeTextCharAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // Any other path: list[i] is the code of element i (arguments in its list,
 // an index in a; null for a name).
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
