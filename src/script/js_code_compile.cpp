@@ -256,7 +256,8 @@ class Compiler {
       if (operand == nullptr) return -1;
       if (operand->run == CodeBinary) return operand->peekDepth != 0 ? operand->peekDepth : -1;
       const bool leaf = operand->run == CodeLiteral || operand->run == CodeName ||
-                        operand->run == CodeIndex || operand->run == CodeMember;
+                        operand->run == CodeIndex || operand->run == CodeMember ||
+                        operand->run == CodeTextCodeAt;
       return leaf ? 0 : -1;
     };
     const int left = depth(code->a);
@@ -344,7 +345,15 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     if (code == nullptr) return nullptr;
     code->atom = second.name;
     code->arrayMethod = JsArray::methods.Lookup(second.name);
+    if (!is_this) code->textMethod = ReadOnlyStringMethod(second.name);
     Args(code, second.args);
+    if (code->textMethod != nullptr && code->textMethod == StringCharCodeAtHandler() &&
+        code->count == 1) {
+      code->run = CodeTextCodeAt;
+    } else if (code->textMethod != nullptr && code->textMethod == StringCharAtHandler() &&
+               code->count == 1) {
+      code->run = CodeTextCharAt;
+    }
   } else if (!is_this && second.index != nullptr) {
     code = New(CodeIndex, node);
     if (code == nullptr) return nullptr;
@@ -411,8 +420,12 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
         if (JsCode* chain = TextChain(code)) return chain;
       }
       if (op >= kOpAdd && code->a != nullptr &&
-          (code->a->run == CodeCall || code->a->run == CodeMethodCall)) {
+          (code->a->run == CodeCall || code->a->run == CodeMethodCall ||
+           code->a->run == CodeBinaryComputed || code->a->run == CodeBinaryRunRight)) {
         code->run = CodeBinaryComputed;
+      } else if (op >= kOpAdd && code->peekDepth == 0 && code->a != nullptr &&
+                 code->b != nullptr && Peekable(code->a) && !Peekable(code->b)) {
+        code->run = CodeBinaryRunRight;
       }
     }
   } else if (op == kOpNew && node->left != nullptr) {
@@ -611,6 +624,10 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
           (code->a->shape & kShapeLeftSlot) != 0 &&
           (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
         code->run = StmtIfShaped;
+      } else if (code->a != nullptr && code->a->run == CodeComparison &&
+                 (code->a->shape & (kShapeLeftSlot | kShapeEqualsNull)) ==
+                     (kShapeLeftSlot | kShapeEqualsNull)) {
+        code->run = StmtIfNull;
       } else if (code->a != nullptr && code->a->run == CodeComparison && code->a->a != nullptr &&
                  code->a->b != nullptr && code->a->a->run == CodeCall &&
                  code->a->b->run == CodeLiteral) {

@@ -186,7 +186,8 @@ bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, in
     return peeked->kind == kKindInteger;
   }
   // `v.length` and `list[i].x`, which CodePeek leaves to CodePeekInteger.
-  return (code->run == CodeMember || code->run == CodeIndexMember) &&
+  return (code->run == CodeMember || code->run == CodeIndexMember ||
+          code->run == CodeTextCodeAt) &&
          CodePeekInteger(code, frame, value);
 }
 
@@ -373,7 +374,14 @@ bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
            IntegerArithmeticFast(code->code, left, right, value);
   }
   if (code->run == CodeMember) {
-    if (code->code == 0 || code->a == nullptr) return false;
+    if (code->code == 0) {
+      // `key < node.key`: the member where it lies, as CodePeek reads it.
+      const BmVariant* cell = PeekMemberCell(code, frame);
+      if (cell == nullptr || cell->kind != kKindInteger) return false;
+      *value = cell->integer;
+      return true;
+    }
+    if (code->a == nullptr) return false;
     JsVariable* variable = CodeLookup(code->a, frame);
     if (variable == nullptr) return false;
     if (variable->value.kind == kKindString) {
@@ -389,6 +397,7 @@ bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   }
   // `list[mid].id`: an integer member of a plain object element.
   if (code->run == CodeIndexMember) return ElementMemberInteger(code, frame, value);
+  if (code->run == CodeTextCodeAt) return TextCodeAt(code, frame, value);
   const BmVariant* peeked = CodePeek(code, frame);
   if (peeked == nullptr || peeked->kind != kKindInteger) return false;
   *value = peeked->integer;

@@ -112,6 +112,24 @@ int CodeBinaryComputed(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return BinaryAfterLeft(code, frame, &operand, out);
 }
 
+int CodeBinaryRunRight(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // The first operand's integer is what running it gives, held before the
+  // second one runs (which may change the variable it came from).
+  int64_t first = 0;
+  if (!QuickInteger(code->a, frame, &first)) return CodeBinaryComputed(code, frame, out);
+  OwnedValue second;
+  if (int status = Run(code->b, frame, &second.value)) return status;
+  int64_t result = 0;
+  if (second.value.kind == kKindInteger &&
+      IntegerArithmeticFast(code->code, first, second.value.integer, &result)) {
+    out->SetInteger(result);
+    return 0;
+  }
+  BmVariant left;
+  left.SetInteger(first);
+  return EvalBinaryValues(code->code, left, second.value, code->node->right->pos, out);
+}
+
 int CodeBinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left,
                         BmVariant* out) {
   return BinaryAfterLeft(code, frame, left, out);

@@ -239,11 +239,10 @@ bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values,
 // (a function a method could call back) sends the call to the tree.
 // False, with nothing evaluated, for anything else.
 bool CallOnTextInPlace(const JsCode* code, JsCodeFrame* frame, BmVariant* out, int* status) {
-  if (code->a == nullptr || CallTraceOn()) return false;
+  JsMethodFn handler = code->textMethod;
+  if (handler == nullptr || CallTraceOn()) return false;
   JsVariable* variable = CodeLookup(code->a, frame);
   if (variable == nullptr || variable->value.kind != kKindString) return false;
-  JsMethodFn handler = ReadOnlyStringMethod(code->atom);
-  if (handler == nullptr) return false;
   BmVariant* borrowed[kBorrowedArgs];
   BmVariant computed[kBorrowedArgs];  // integers only: nothing to release
   if (!BorrowArgs(code, frame, borrowed, computed)) return false;
@@ -302,4 +301,45 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     return status;
   }
   return CallWithEvaluatedArgs(code, frame, object, handler, class_object, out);
+}
+
+bool TextCodeAt(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
+  if (CallTraceOn()) return false;
+  const JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindString) return false;
+  int64_t at = 0;
+  if (!QuickInteger(code->list[0], frame, &at)) return false;
+  const BmStr& text = variable->value.text;
+  if (at < 0 || static_cast<uint64_t>(at) >= text.length) return false;
+  *value = static_cast<unsigned char>(text.Text()[at]);
+  return true;
+}
+
+int CodeTextCodeAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  int64_t value = 0;
+  if (TextCodeAt(code, frame, &value)) {
+    out->SetInteger(value);
+    return 0;
+  }
+  return CodeMethodCall(code, frame, out);
+}
+
+int CodeTextCharAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (!CallTraceOn()) {
+    const JsVariable* variable = CodeLookup(code->a, frame);
+    int64_t at = 0;
+    if (variable != nullptr && variable->value.kind == kKindString &&
+        QuickInteger(code->list[0], frame, &at)) {
+      const BmStr& text = variable->value.text;
+      BmStr part;
+      if (at >= 0 && static_cast<uint64_t>(at) < text.length) {
+        if (int status = part.AssignBytes(text.Text() + at, 1)) {
+          return WithFrame(status, code->node->pos, kFrameMethod, code->atom);
+        }
+      }
+      out->SetString(static_cast<BmStr&&>(part));
+      return 0;
+    }
+  }
+  return CodeMethodCall(code, frame, out);
 }

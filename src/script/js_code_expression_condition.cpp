@@ -200,6 +200,15 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
         IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
       return 0;
     }
+    if (b != nullptr && a->kind == kKindString && b->kind == kKindString &&
+        (code->code == kCmpEq || code->code == kCmpNe)) {
+      // `kind == '+'`: two texts are equal as Equals finds them, byte for
+      // byte, without the comparison's value.
+      const bool same = a->text.length == b->text.length &&
+                        memcmp(a->text.Text(), b->text.Text(), a->text.length) == 0;
+      *truth = same == (code->code == kCmpEq);
+      return 0;
+    }
     if (b != nullptr && b->kind == kKindNull && PlainInPlace(a)) {
       // `node == null` with a null on the right that is no literal.
       const int64_t op = code->code;

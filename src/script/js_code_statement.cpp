@@ -5,6 +5,7 @@
 #include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
+#include "js_code_expression_helpers.h"
 #include "js_code_handlers.h"
 #include "js_eval_helpers.h"
 #include "script/js_safe_budget.h"
@@ -129,6 +130,19 @@ int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   if (int status = Condition(code->a, frame, &truth)) return status;
   const JsCode* branch = truth ? code->b : code->c;
   return branch == nullptr ? 0 : Run(branch, frame);
+}
+
+int StmtIfNull(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // A filled slot is what CodePeek reads; a value that is no object, or a
+  // plain one, answers here as NullComparedTruth answers it. Anything else
+  // takes StmtIf's road (nothing has been evaluated).
+  const JsCode* condition = code->a;
+  const JsVariable* variable = frame->slots[condition->a->slot];
+  if (variable != nullptr &&
+      (variable->value.kind != kKindObject || PlainInPlace(&variable->value))) {
+    return RunIfBranch(code, frame, NullComparedAnswer(condition->code, variable->value));
+  }
+  return StmtIf(code, frame, out);
 }
 
 int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

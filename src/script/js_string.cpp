@@ -373,6 +373,9 @@ JsMethodFn ReadOnlyStringMethod(uint64_t atom) {
   return nullptr;
 }
 
+JsMethodFn StringCharCodeAtHandler() { return &CharCodeAt; }
+JsMethodFn StringCharAtHandler() { return &CharAt; }
+
 // The object of a thread's last call in place, kept empty for its next
 // one: `s.charCodeAt(i)` in a loop then makes no object per call. A call
 // takes it out while it runs, so a nested call makes its own.

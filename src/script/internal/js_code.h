@@ -69,6 +69,10 @@ struct JsCode {
   // A method call: the array's handler of the name when arrays have one
   // (their method table is filled at start-up and only read afterwards).
   JsMethodFn arrayMethod = nullptr;
+  // A method call on a name: the text's handler of the name when it is one
+  // that only reads (ReadOnlyStringMethod; the text's table, too, is filled
+  // at start-up), so a call on a variable's text needs no lookup.
+  JsMethodFn textMethod = nullptr;
   // Operand shapes of a comparison, a binary operator or an `op=` on a
   // name (kShape* bits), so that integers in filled slots or an integer
   // literal are read without CodePeek's questions.

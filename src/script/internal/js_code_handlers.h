@@ -23,6 +23,19 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `s.charCodeAt(i)` (a CodeMethodCall of one argument on a name): the byte
+// that TextCodeAt reads, else CodeMethodCall's road.
+int CodeTextCodeAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// The byte of a variable's text at an integer index inside it that
+// QuickInteger reads, what charCodeAt answers there while calls are not
+// traced: true with *value set; false, with nothing read that has an
+// effect, otherwise (an index outside the text answers undefined on the
+// general road).
+bool TextCodeAt(const JsCode* code, JsCodeFrame* frame, int64_t* value);
+// `s.charAt(i)` likewise: the text of the byte at an integer index that
+// QuickInteger reads (an empty text outside the text), else CodeMethodCall's
+// road.
+int CodeTextCharAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // Any other path: list[i] is the code of element i (arguments in its list,
 // an index in a; null for a name).
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -35,6 +48,10 @@ int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // CodeBinary of an arithmetic operator whose first operand is a call.
 int CodeBinaryComputed(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeBinary of an arithmetic operator whose first operand CodePeek reads
+// and whose second one must run (`1 + Count(x)`): an integer first operand
+// is read, then the second runs, and two integers combine at once.
+int CodeBinaryRunRight(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // CodeBinary's general road once its first operand is held in *left.
 int CodeBinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left,
                         BmVariant* out);
@@ -137,6 +154,9 @@ int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a shaped comparison (kShape*).
 int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtIf whose condition compares a name the unit declares with the null
+// literal (kShapeLeftSlot, kShapeEqualsNull: `if (node == null)`).
+int StmtIfNull(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition CodeCallComparedTruth answers.
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a chain that CodeChainTruth answers.
@@ -273,7 +293,8 @@ inline int CodeCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
 
 // An integer that CodePeek gives, the `v.length` that CodeMember answers
 // for a text or an array held by a variable, an integer member of a plain
-// object element that CodeIndexMember reads in place, or what a CodeBinary of
+// object element that CodeIndexMember reads in place, a text's byte that
+// TextCodeAt reads, or what a CodeBinary of
 // + - * / % makes of two such integers (at most three operators deep) as
 // the operators' integer case does: true with *value set; false, with
 // nothing evaluated, for anything else. Reading has no effect.

@@ -318,6 +318,9 @@ BmObject* NewStringObject(BmStr&& text);
 // arguments and runs no script (not Allocate, not a method another folder
 // added); null for any other name.
 JsMethodFn ReadOnlyStringMethod(uint64_t atom);
+// The String class's charCodeAt and charAt.
+JsMethodFn StringCharCodeAtHandler();
+JsMethodFn StringCharAtHandler();
 // Calls such a handler on text where it stands: a temporary string object
 // borrows the bytes for the call (and copies them only if it outlives it),
 // so a call on a variable's long text costs what the method reads.
