@@ -81,7 +81,7 @@ void SetMailHtmlBody(const MimeEntity& part, MimeMessageRecord* mail, int* statu
   BmStr charset = GetHeaderParam(FirstContentType(part), "charset").ToLower();
   if (charset.IsEmpty()) return;
   if (!GetHtmlCharsetText(mail->htmlBody.Text(), mail->htmlBody.length).IsEmpty()) return;
-  mail->htmlBody = SetHtmlCharsetMeta(mail->htmlBody, charset);
+  mail->htmlBody = SetHtmlCharsetMeta(std::move(mail->htmlBody), charset);
 }
 
 std::string ExtensionOf(std::string_view location) {
@@ -178,6 +178,10 @@ struct MailWalk {
   MimeBodyWriter* files;    // the one temporary file of the message's attachments
   std::vector<PendingPart> pending;
   int status = 0;  // the first failure to decode a body
+  // The text body is the last text part met, decoded once the walk is done:
+  // the HTML body's rewrites (a charset meta, inline images) then run
+  // without a text body of the same order of size held beside their copies.
+  const MimeEntity* text_part = nullptr;
 };
 
 // The first "</html>" in any case, or npos.
@@ -304,7 +308,10 @@ void ParseSinglePart(const MimeEntity& part, bool first, MailWalk* walk) {
   if (!cid.empty() && cid.back() == '>') cid.remove_suffix(1);
   std::string_view location = MimeHeaderValue(part.headers, "Content-Location");
   if (first && disposition.empty()) {
-    if (StartsNoCase(type, "text/plain")) return SetMailTextBody(part, walk->mail, &walk->status);
+    if (StartsNoCase(type, "text/plain")) {
+      walk->text_part = &part;
+      return;
+    }
     if (walk->keep_html && StartsNoCase(type, "text/html")) return SetHtmlBody(part, walk);
   }
   // With an HTML body every later part waits, attachments too, so that the
@@ -332,7 +339,7 @@ void ParseMimePart(const MimeEntity& part, bool first, MailWalk* walk) {
     std::string_view type = FirstContentType(*sub);
     type = type.substr(0, type.find(';'));
     if (type.size() == 10 && strncasecmp(type.data(), "text/plain", 10) == 0) {
-      SetMailTextBody(*sub, walk->mail, &walk->status);
+      walk->text_part = sub.get();
       matched = true;
     } else if (type.size() == 9 && strncasecmp(type.data(), "text/html", 9) == 0 &&
                walk->keep_html) {
@@ -399,6 +406,9 @@ int DecodeMailMessageBytes(const void* bytes, uint64_t length, bool keep_html,
   MailWalk walk{keep_html, &decoded, file_threshold, &files, {}};
   ParseMimePart(root, true, &walk);
   if (walk.status == 0) EmbedPending(&walk);
+  if (walk.status == 0 && walk.text_part != nullptr) {
+    SetMailTextBody(*walk.text_part, &decoded, &walk.status);
+  }
   if (walk.status != 0) return walk.status;
   if (!decoded.htmlBody.IsEmpty() && decoded.body.IsEmpty()) {
     decoded.body = ConvertHtmlToPlainText(decoded.htmlBody, HtmlTextOptions{});

@@ -217,7 +217,30 @@ BmUrl FindHtmlBaseHref(const BmStr& html) {
   return url;
 }
 
+namespace {
+
+// Whether "meta" occurs in any case of ASCII letters: a text without it
+// holds no meta tag, and is answered without the reader's copy of it. A
+// UTF-16 text (FF FE first) is read converted, so it is always read.
+bool MayHoldMetaTag(const char* html, uint64_t length) {
+  if (length >= 2 && static_cast<uint8_t>(html[0]) == 0xFF &&
+      static_cast<uint8_t>(html[1]) == 0xFE) {
+    return true;
+  }
+  // OR 0x20 folds exactly the ASCII capitals of these four letters.
+  for (uint64_t i = 0; i + 4 <= length; ++i) {
+    if ((html[i] | 0x20) == 'm' && (html[i + 1] | 0x20) == 'e' && (html[i + 2] | 0x20) == 't' &&
+        (html[i + 3] | 0x20) == 'a') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 BmStr GetHtmlCharsetText(const char* html, uint64_t length) {
+  if (!MayHoldMetaTag(html, length)) return BmStr();
   HtmlTagReader reader;
   reader.ReportText = false;
   reader.RawScript = true;
@@ -236,20 +259,23 @@ BmStr GetHtmlCharsetText(const char* html, uint64_t length) {
   return BmStr();
 }
 
-BmStr SetHtmlCharsetMeta(const BmStr& html, const BmStr& charset) {
+namespace {
+
+// The page of SetHtmlCharsetMeta from a reader that has loaded the text
+// (loaded false: the load failed) of length bytes.
+BmStr WriteCharsetMetaPage(HtmlTagReader& reader, bool loaded, uint64_t length,
+                           const BmStr& charset) {
   const BmStr meta = ContentTypeMeta(charset);
-  HtmlTagReader reader;
-  reader.RawScript = true;
   // One block sized for the page: the wrapper's head goes first and is
   // dropped again when the text turns out to have its own html tag.
   BmBlock page;
-  (void)page.Reserve(html.length + meta.length + 32);  // a hint: writes grow it
+  (void)page.Reserve(length + meta.length + 32);  // a hint: writes grow it
   PutText(&page, "<html>");
   PutStr(&page, meta);
   PutText(&page, "<body>");
   const uint64_t head = page.size;
   bool had_html = false;
-  if (reader.LoadString(html) == 0) {
+  if (loaded) {
     while (reader.NextKeptToken() == 0) {
       reader.WriteToken(&page);
       if (TagIs(reader, "html")) {
@@ -266,6 +292,25 @@ BmStr SetHtmlCharsetMeta(const BmStr& html, const BmStr& charset) {
   BmStr result;
   result.TakeBlock(&page);
   return result;
+}
+
+}  // namespace
+
+BmStr SetHtmlCharsetMeta(const BmStr& html, const BmStr& charset) {
+  HtmlTagReader reader;
+  reader.RawScript = true;
+  const bool loaded = reader.LoadString(html) == 0;
+  return WriteCharsetMetaPage(reader, loaded, html.length, charset);
+}
+
+BmStr SetHtmlCharsetMeta(BmStr&& html, const BmStr& charset) {
+  HtmlTagReader reader;
+  reader.RawScript = true;
+  const bool loaded = reader.LoadString(html) == 0;
+  const uint64_t length = html.length;
+  // The reader holds its own copy: the caller's goes before the page grows.
+  html.Free();
+  return WriteCharsetMetaPage(reader, loaded, length, charset);
 }
 
 BmStr ChangeHtmlCharset(const BmStr& html, const BmStr& charset) {

@@ -56,6 +56,22 @@ TEST(MailDecodeTest, AlternativesFollowKeepHtml) {
   EXPECT_NE(TextOf(mail.body).find("html text"), std::string::npos);  // made from the HTML
 }
 
+// Every text part of an alternative replaces the one before it, whichever
+// parts lie between; the HTML without a declared charset gets its meta.
+TEST(MailDecodeTest, TheLastTextPartIsTheBody) {
+  const std::string text =
+      "Content-Type: multipart/alternative; boundary=alt\r\n\r\n"
+      "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfirst\r\n"
+      "--alt\r\nContent-Type: text/html; charset=koi8-r\r\n\r\n<p>x</p>\r\n"
+      "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nsecond\r\n--alt--\r\n";
+  MimeMessageRecord mail = Decode(text, true);
+  EXPECT_EQ(TextOf(mail.body), "second");
+  EXPECT_EQ(TextOf(mail.htmlBody),
+            "<html><meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">"
+            "<body><p>x</p></body></html>");
+  EXPECT_EQ(TextOf(Decode(text, false).body), "second");
+}
+
 std::string Related(bool image_first) {
   std::string html =
       "--rel\r\nContent-Type: text/html\r\n\r\n"

@@ -106,11 +106,17 @@ TEST(HtmlTextTest, BaseHrefAndCharsetText) {
       {"<meta http-equiv='Content-Type' content='text/html'><meta charset=utf-8>", ""},
       {"<body><meta charset=utf-8>", ""},
       {"", ""},
+      {"<p>metadata</p><MeTa Charset=Latin1>", "latin1"},
+      {"<p>no such tag</p>", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
     EXPECT_EQ(Str(GetHtmlCharsetText(c.html, strlen(c.html))), c.charset);
   }
+  // UTF-16LE is read converted: its meta is found though "meta" is not in
+  // its bytes.
+  const std::string utf16("\xFF\xFE<\0m\0e\0t\0a\0 \0c\0h\0a\0r\0s\0e\0t\0=\0x\0>\0", 34);
+  EXPECT_FALSE(GetHtmlCharsetText(utf16.data(), utf16.size()).IsEmpty());
 }
 
 TEST(HtmlTextTest, SetAndChangeCharset) {
