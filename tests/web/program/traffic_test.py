@@ -138,9 +138,30 @@ def check_connection_cap():
               "a connection past the cap", reply)
     for s in holders:
         s.close()
+    # A loaded machine may take a while to see the holders go: the next
+    # checks need their places back, not merely one of them.
+    check(wait_until(lambda: server_sockets() == 0), "the holders' sockets closed by the server")
     check(wait_until(lambda: status_of(exchange(port, request(b"GET", b"/f1k.bin"))) == 200),
           "served again once the holders left")
     check("Too many concurrent connections" in server.logs(), "the refusal is logged")
+
+
+def server_sockets():
+    """The server's connected sockets on the port (established, or closed
+    by the client and not yet by the server)."""
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            local_port = int(fields[1].rsplit(":", 1)[1], 16)
+            if local_port == port and fields[3] in ("01", "08"):
+                count += 1
+    return count
 
 
 def slow_upload(head, pieces):
