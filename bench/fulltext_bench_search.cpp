@@ -6,7 +6,10 @@
 // of two, and a field range. Each build also reports the bytes it handed
 // to write system calls (wchar of /proc/self/io, so the page cache does
 // not hide them), the files' final size and the ratio of the two. The
-// batch's cache budget is TARVO_FT_BATCH_MB (default 256).
+// batch's cache budget is TARVO_FT_BATCH_MB (default 256). The index is
+// made in version 3 (what the setting "FTI-VERSION" 3 gives), or in
+// TARVO_FT_VERSION's; with TARVO_FT_KEEP set its folder stays for a look
+// at the file.
 #include <benchmark/benchmark.h>
 #include <xapian.h>
 
@@ -103,6 +106,10 @@ struct OwnIndex {
   bool ok = false;
   ~OwnIndex() {
     (void)index.FlushAndCloseFile();
+    if (getenv("TARVO_FT_KEEP") != nullptr) {
+      fprintf(stderr, "kept %s\n", folder.c_str());
+      return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
   }
@@ -127,6 +134,9 @@ void BM_FtBuild(benchmark::State& state) {
     own = std::make_unique<OwnIndex>();
     const std::string path = (own->folder / "data.xft").string();
     const uint64_t written = WrittenBytes();
+    const char* version = getenv("TARVO_FT_VERSION");
+    own->index.newFileVersion =
+        version != nullptr ? static_cast<uint32_t>(atoi(version)) : FtIndex::kVersion;
     if (own->index.CreateEmptyFile(BmStr::FromText(path.c_str())) != 0 ||
         own->index.BeginBatch(BatchBudget()) != 0) {
       state.SkipWithError("cannot create the index");

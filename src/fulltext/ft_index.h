@@ -3,7 +3,7 @@
 //
 // The file, byte by byte. Every integer is unsigned and big-endian. Block n
 // lies at n * B; the file is exactly block count * B bytes.
-//   Block 0, the header: [0,4) "XMFT"  [4,8) version 2  [8,12) B
+//   Block 0, the header: [0,4) "XMFT"  [4,8) version (2 or 3)  [8,12) B
 //     [12,16) block count (block 0 included)  [16,20) used blocks (kind not
 //     0, block 0 included)  [20,24) [24,28) reserved counters, kept as read
 //     [28,32) next word id  [32,36) first block of the directory chain (0:
@@ -18,8 +18,13 @@
 //     others; every block but the last full), zeros after them.
 //   Word chunk: [0] 4  [1,3) n, then n entries in word order: the word's
 //     bytes, 0, word id (u32). Used bytes 3 + sum(length + 5).
-//   Pair chunk: [0] 5 or 6  [1,3) n, then n pairs key (u64) value (u64) in
-//     ascending key order. Used bytes 3 + 16 n.
+//   Pair chunk: [0] 5 or 6  [1,3) n, then n pairs in ascending key order.
+//     Version 2: each pair key (u64) value (u64); used bytes 3 + 16 n.
+//     Version 3: [3] key width K  [4] value width V (0 to 8 bytes each)
+//     [5,13) key base  [13,21) value base (u64 each), then each pair as
+//     key - key base in K bytes and value - value base in V bytes; used
+//     bytes 21 + (K + V) n. A file keeps its version's layout through every
+//     change; a restore writes version 3.
 //   The rest of a chunk is zeros.
 //   The chunk directory, the record of the chain the header names: for
 //     every block in order its kind (1 byte); for kinds 4 to 6 also its used
@@ -67,6 +72,8 @@
 
 class TFile;
 class XmDb;
+struct FtPairLayout;
+struct FtPairSpan;
 struct FtRestoreScan;
 
 enum FtBlockKind : uint32_t {
@@ -87,6 +94,9 @@ struct FtBlockRec {
   uint64_t maxKey = 0;
   std::string firstWord;
   std::string lastWord;
+  // A pair chunk's bytes per pair once read or written (memory only; 0
+  // before): a full compact chunk is passed over without a read.
+  uint32_t pairBytes = 0;
 };
 
 // The chunks of one kind in key order.
@@ -122,7 +132,15 @@ struct FtPair {
 class FtIndex {
  public:
   static constexpr uint32_t kNewBlockSize = 4096;
-  static constexpr uint32_t kVersion = 2;
+  // A new version 3 file's block size: its compact chunks hold about as
+  // many pairs as a version 2 chunk of 4096 bytes, so an insert moves and a
+  // rewrite parses no more pairs than before, and a read brings no more
+  // pairs than a query wants.
+  static constexpr uint32_t kCompactBlockSize = 1024;
+  // The newest version, which keeps pairs compact; files of kOldVersion
+  // are read and changed in their own layout.
+  static constexpr uint32_t kVersion = 3;
+  static constexpr uint32_t kOldVersion = 2;
   static constexpr uint32_t kHeaderBytes = 37;
   // A block size outside these cannot hold the format (chain blocks, u16
   // used bytes and counts); a file that names one is malformed.
@@ -145,6 +163,11 @@ class FtIndex {
   // The index lock: held by the caller of every operation below.
   std::mutex lock;
   uint32_t blockSize = 0;
+  // The open file's version, which decides its pair chunks' layout.
+  uint32_t version = kOldVersion;
+  // The version CreateEmptyFile and Restore give a new file: kVersion when
+  // the setting "FTI-VERSION" says 3 (OpenFtIndex), else version 2.
+  uint32_t newFileVersion = kOldVersion;
   std::vector<FtBlockRec> blocks;  // its size is the block count
   uint32_t usedBlockCount = 0;
   uint32_t reservedCounter1 = 0;
@@ -177,8 +200,9 @@ class FtIndex {
   // stopped before its close): 3, after nextWordId took the header's value
   // for the restore that follows. Any other failure leaves the file closed.
   [[nodiscard]] int ReadIndexFile(const BmStr& path);
-  // Creates the file empty (replacing one), with the state of a new index:
-  // B 4096, block 0 only, no chunks, the directory dirty. Nothing is
+  // Creates the file empty (replacing one), with the state of a new index
+  // of newFileVersion: B 4096 (version 3: kCompactBlockSize), block 0
+  // only, no chunks, the directory dirty. Nothing is
   // written until the first change.
   [[nodiscard]] int CreateEmptyFile(const BmStr& path);
   // CreateEmptyFile of "data.xft" in the index's directory when
@@ -191,7 +215,9 @@ class FtIndex {
   // at the merge's current key plus a small lookup cache, never the pairs
   // of the whole file (stats.restoreChunksPeak). Pairs are kept once, and
   // only with their mirror pair and a word of their id; the next word id
-  // rises above every id in use. 13 for a file shorter than one block, 3
+  // rises above every id in use. The new file is of newFileVersion
+  // (version 2 keeps the old file's block size, 3 takes
+  // kCompactBlockSize). 13 for a file shorter than one block, 3
   // when a word has two ids or an id names two words, a chunk's parse
   // failure as it is. Reported as a long task. The open runs it for a file
   // whose header says it was not closed cleanly.
@@ -329,13 +355,33 @@ class FtIndex {
   bool HasRoom(uint32_t block, uint64_t need) const {
     return blockSize - blocks[block].usedBytes >= need;
   }
+  // Whether the chunk may take one more pair: true may still turn out too
+  // little once the pair widens a compact chunk's layout.
+  bool MayTakePair(uint32_t block) const {
+    const uint32_t known = blocks[block].pairBytes;
+    return HasRoom(block, version < 3 ? kOldPairBytes : (known != 0 ? known : 1));
+  }
+  // How many of the count pairs from the first fit one chunk (at least one).
+  size_t PairsThatFit(const FtPair* pairs, size_t count) const;
   // Reads a listed chunk.
   [[nodiscard]] int LoadWordChunk(uint32_t block, std::vector<FtWordEntry>* entries);
   [[nodiscard]] int LoadPairChunk(uint32_t block, std::vector<FtPair>* pairs);
 
  private:
-  [[nodiscard]] int CheckPairChunk(uint32_t block, uint64_t* count);
-  [[nodiscard]] int CheckPairBytes(const uint8_t* in, uint32_t block, uint64_t* count);
+  static constexpr uint64_t kOldPairBytes = 16;
+  [[nodiscard]] int CheckPairChunk(uint32_t block, FtPairLayout* layout, uint64_t* count);
+  [[nodiscard]] int CheckPairBytes(const uint8_t* in, uint32_t block, FtPairLayout* layout,
+                                   uint64_t* count);
+  // The layout of the pairs written as one chunk in this file's version.
+  FtPairLayout LayoutFor(const FtPair* pairs, size_t count) const;
+  // Writes pairs at the list position, the tail that does not fit going to
+  // new chunks after it, which are written first.
+  [[nodiscard]] int WritePairsSpilling(FtChunkList* list, size_t position,
+                                       const std::vector<FtPair>& pairs);
+  // The bytes a chunk of the span's pairs takes in this file's version.
+  uint64_t SpanBytes(const FtPairSpan& span) const;
+  [[nodiscard]] int ReencodeWith(uint32_t block, const uint8_t* chunk, const FtPairLayout& layout,
+                                 uint64_t count, uint64_t at, FtPair pair);
   [[nodiscard]] int FindWordInBytes(const uint8_t* in, uint32_t block, std::string_view word,
                                     bool* found, uint32_t* id);
   // The block's bytes for reading only, where a cache holds them without a

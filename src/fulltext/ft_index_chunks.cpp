@@ -1,4 +1,5 @@
 // Word and pair chunks in the block buffer, and the chunk of a key.
+#include <algorithm>
 #include <cstring>
 
 #include "ft_bytes.h"
@@ -89,40 +90,72 @@ int FtIndex::FindWordInBytes(const uint8_t* in, uint32_t block, std::string_view
   });
 }
 
-int FtIndex::CheckPairChunk(uint32_t block, uint64_t* count) {
-  return CheckPairBytes(buffer.data(), block, count);
+int FtIndex::CheckPairChunk(uint32_t block, FtPairLayout* layout, uint64_t* count) {
+  return CheckPairBytes(buffer.data(), block, layout, count);
 }
 
-int FtIndex::CheckPairBytes(const uint8_t* in, uint32_t block, uint64_t* count) {
+int FtIndex::CheckPairBytes(const uint8_t* in, uint32_t block, FtPairLayout* layout,
+                            uint64_t* count) {
   if (in[0] != blocks[block].kind) return FtFormatFault("chunk kind differs in block", block);
   *count = FtGet(in + 1, 2);
-  if (*count > (blockSize - kChunkHeader) / kPairBytes)
-    return FtFormatFault("pairs run past block", block);
-  blocks[block].usedBytes = static_cast<uint32_t>(kChunkHeader + *count * kPairBytes);
+  *layout = FtPairLayout{};
+  if (version >= 3) {
+    layout->header = kCompactChunkHeader;
+    layout->keyBytes = in[3];
+    layout->valueBytes = in[4];
+    layout->keyBase = FtGet64(in + 5);
+    layout->valueBase = FtGet64(in + 13);
+    if (layout->keyBytes > 8 || layout->valueBytes > 8)
+      return FtFormatFault("pair width above 8 bytes in block", block);
+  }
+  if (layout->Used(*count) > blockSize) return FtFormatFault("pairs run past block", block);
+  blocks[block].usedBytes = static_cast<uint32_t>(layout->Used(*count));
+  blocks[block].pairBytes = static_cast<uint32_t>(layout->PairBytes());
   return 0;
 }
 
 int FtIndex::ReadPairChunk(uint32_t block, std::vector<FtPair>* pairs) {
   uint64_t count = 0;
-  if (int status = CheckPairChunk(block, &count)) return status;
+  FtPairLayout layout;
+  if (int status = CheckPairChunk(block, &layout, &count)) return status;
   pairs->resize(count);
   FtPair* out = pairs->data();
-  const uint8_t* in = buffer.data() + kChunkHeader;
-  for (uint64_t i = 0; i < count; ++i, in += kPairBytes)
-    out[i] = FtPair{FtGet64(in), FtGet64(in + 8)};
+  const uint8_t* chunk = buffer.data();
+  for (uint64_t i = 0; i < count; ++i)
+    out[i] = FtPair{layout.KeyAt(chunk, i), layout.ValueAt(chunk, i)};
   return 0;
 }
+
+namespace {
+
+// The values of the key in a parsed chunk, read in place: a lookup copies
+// only the values it wants. Keys ascend, so the key's run is found by a
+// binary search.
+void CollectKeyValues(const uint8_t* chunk, const FtPairLayout& layout, uint64_t count,
+                      uint64_t key, std::vector<uint64_t>* values) {
+  uint64_t lo = 0;
+  uint64_t hi = count;
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (layout.KeyAt(chunk, mid) < key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  for (; lo < count && layout.KeyAt(chunk, lo) == key; ++lo)
+    values->push_back(layout.ValueAt(chunk, lo));
+}
+
+}  // namespace
 
 int FtIndex::CollectInChunk(uint32_t block, uint64_t key, std::vector<uint64_t>* values) {
   const uint8_t* chunk = nullptr;
   if (int status = ViewBlock(block, &chunk)) return status;
   uint64_t count = 0;
-  if (int status = CheckPairBytes(chunk, block, &count)) return status;
-  // Read in place: a lookup copies only the values it wants.
-  const uint8_t* in = chunk + kChunkHeader;
-  for (uint64_t i = 0; i < count; ++i, in += kPairBytes) {
-    if (FtGet64(in) == key) values->push_back(FtGet64(in + 8));
-  }
+  FtPairLayout layout;
+  if (int status = CheckPairBytes(chunk, block, &layout, &count)) return status;
+  CollectKeyValues(chunk, layout, count, key, values);
   return 0;
 }
 
@@ -131,17 +164,15 @@ int FtIndex::CollectPairValuesOfKeys(const FtChunkList& list, const uint32_t* ke
   uint32_t loaded = 0;  // the chunk viewed; block 0 is no chunk
   const uint8_t* chunk = nullptr;
   uint64_t pairs = 0;
+  FtPairLayout layout;
   auto collect = [&](uint32_t block, uint64_t key) -> int {
     if (block != loaded) {
       loaded = 0;
       if (int status = ViewBlock(block, &chunk)) return status;
-      if (int status = CheckPairBytes(chunk, block, &pairs)) return status;
+      if (int status = CheckPairBytes(chunk, block, &layout, &pairs)) return status;
       loaded = block;
     }
-    const uint8_t* in = chunk + kChunkHeader;
-    for (uint64_t i = 0; i < pairs; ++i, in += kPairBytes) {
-      if (FtGet64(in) == key) values->push_back(FtGet64(in + 8));
-    }
+    CollectKeyValues(chunk, layout, pairs, key, values);
     return 0;
   };
   for (size_t n = 0; n < count; ++n) {
@@ -182,19 +213,39 @@ int FtIndex::WriteWordChunk(uint32_t block, const std::vector<FtWordEntry>& entr
   return WriteBlock(block);
 }
 
+FtPairLayout FtIndex::LayoutFor(const FtPair* pairs, size_t count) const {
+  if (version < 3) return FtPairLayout{};
+  FtPairSpan span;
+  for (size_t i = 0; i < count; ++i) span.Add(pairs[i].key, pairs[i].value);
+  return span.Compact();
+}
+
+size_t FtIndex::PairsThatFit(const FtPair* pairs, size_t count) const {
+  if (version < 3) return std::min<size_t>(count, (blockSize - kChunkHeader) / kPairBytes);
+  FtPairSpan span;
+  size_t n = 0;
+  for (; n < count && n < 0xFFFF; ++n) {
+    FtPairSpan grown = span;
+    grown.Add(pairs[n].key, pairs[n].value);
+    if (n > 0 && grown.Compact().Used(grown.count) > blockSize) break;
+    span = grown;
+  }
+  return n;
+}
+
 int FtIndex::WritePairChunk(uint32_t block, const std::vector<FtPair>& pairs) {
-  const uint64_t used = kChunkHeader + pairs.size() * kPairBytes;
-  if (pairs.empty() || used > blockSize) return 3;  // the callers' fault
+  const FtPairLayout layout = LayoutFor(pairs.data(), pairs.size());
+  const uint64_t used = layout.Used(pairs.size());
+  if (pairs.empty() || used > blockSize || pairs.size() > 0xFFFF) return 3;  // the callers' fault
   uint8_t* out = buffer.data();
   memset(out, 0, blockSize);
   out[0] = static_cast<uint8_t>(blocks[block].kind);
   FtPut16(out + 1, pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    FtPut64(out + kChunkHeader + i * kPairBytes, pairs[i].key);
-    FtPut64(out + kChunkHeader + i * kPairBytes + 8, pairs[i].value);
-  }
+  if (version >= 3) layout.PutHeader(out);
+  for (size_t i = 0; i < pairs.size(); ++i) layout.Put(out, i, pairs[i].key, pairs[i].value);
   FtBlockRec& rec = blocks[block];
   rec.usedBytes = static_cast<uint32_t>(used);
+  rec.pairBytes = static_cast<uint32_t>(layout.PairBytes());
   rec.minKey = pairs.front().key;
   rec.maxKey = pairs.back().key;
   directoryDirty = true;

@@ -132,13 +132,15 @@ int FtIndex::ParseHeader(const uint8_t* bytes, uint64_t length, uint64_t file_si
   in.pos = 4;
   uint64_t version = 0, size = 0, count = 0, used = 0;
   if (!in.Read(4, &version)) return 7;
-  if (version < kVersion) return kFtOldVersion;
+  if (version < kOldVersion) return kFtOldVersion;
+  if (version > kVersion) return FtFormatFault("unknown version", version);
   if (!in.Read(4, &size) || !in.Read(4, &count)) return 7;
   if (size < kMinBlockSize || size > kMaxBlockSize)
     return FtFormatFault("unusable block size", size);
   if (size * count != file_size)
     return FtFormatFault("file size is not the block count times the block size", size);
   blockSize = static_cast<uint32_t>(size);
+  this->version = static_cast<uint32_t>(version);
   SetBlockCount(count);
   if (!in.Read(4, &used)) return 7;
   if (used > count) return FtFormatFault("used blocks above the block count", used);
@@ -163,7 +165,8 @@ int FtIndex::CreateEmptyFile(const BmStr& path) {
     CloseStream();
     return status;
   }
-  blockSize = kNewBlockSize;
+  version = newFileVersion;
+  blockSize = version >= 3 ? kCompactBlockSize : kNewBlockSize;
   blocks.assign(1, FtBlockRec{});
   blocks[0].kind = kFtHeaderBlock;
   usedBlockCount = 1;
@@ -210,7 +213,7 @@ int FtIndex::WriteHeader(uint8_t open_flag) {
   uint8_t* out = buffer.data();
   memset(out, 0, blockSize);
   memcpy(out, kMagic, 4);
-  FtPut32(out + 4, kVersion);
+  FtPut32(out + 4, version);
   FtPut32(out + 8, blockSize);
   FtPut32(out + 12, blocks.size());
   FtPut32(out + 16, usedBlockCount);

@@ -326,6 +326,20 @@ int FtIndex::RestoreOpen(const BmStr& path) {
   if (int status = OpenLocked(path, false)) return status;
   uint64_t size = 0;
   if (int status = file->GetSize64(&size)) return status;
+  // The pair chunks are read in the layout the header names (a header
+  // that names none: version 2), and in its block size when the opener
+  // found none.
+  uint8_t head[12] = {};
+  if (size >= sizeof head) {
+    if (int status = file->SetIOPos(0, 0)) return status;
+    if (int status = file->ReadExact(head, sizeof head)) return status;
+  }
+  const uint64_t named = FtGet(head + 4, 4);
+  const bool readable = memcmp(head, "XMFT", 4) == 0 && named >= kOldVersion && named <= kVersion;
+  version = readable ? static_cast<uint32_t>(named) : kOldVersion;
+  const uint64_t named_size = FtGet(head + 8, 4);
+  if (blockSize == 0 && readable && named_size >= kMinBlockSize && named_size <= kMaxBlockSize)
+    blockSize = static_cast<uint32_t>(named_size);
   if (blockSize == 0) blockSize = kNewBlockSize;
   if (size < blockSize) return FtFormatFault("file shorter than one block of", blockSize);
   const uint64_t count = size / blockSize;
@@ -387,7 +401,7 @@ int FtIndex::WriteRestored(const BmStr& path, FtIndex* source, FtRestoreScan* sc
   const BmStr fresh = StrConcat(path, BmStr::FromText(".new"));
   const uint32_t size = source->blockSize;
   if (int status = CreateEmptyFile(fresh)) return status;
-  blockSize = size;
+  if (version < 3) blockSize = size;
   buffer.assign(blockSize, 0);
   nextWordId = static_cast<uint32_t>(next);
   HeldChunks held{&stats};
@@ -424,7 +438,6 @@ int FtIndex::WriteRestored(const BmStr& path, FtIndex* source, FtRestoreScan* sc
   // A pair whose mirror is missing belongs to an update that did not end;
   // its queue entry is applied again and writes both. A word id without a
   // word cannot be searched for.
-  const size_t per_chunk = (blockSize - kChunkHeader) / kPairBytes;
   const std::vector<PairRange> postings = std::move(scan->postings);
   const std::vector<PairRange> docs = std::move(scan->docs);
   for (FtChunkList* list : {&postingChunks, &docChunks}) {
@@ -432,7 +445,9 @@ int FtIndex::WriteRestored(const BmStr& path, FtIndex* source, FtRestoreScan* sc
     ChunkMerge<PairChunks> merge(source, by_word ? postings : docs, &held);
     PairLookup mirror(source, by_word ? docs : postings, &held);
     std::vector<FtPair> chunk;
+    FtPairSpan span;
     auto flush = [&]() -> int {
+      span = FtPairSpan{};
       if (chunk.empty()) return 0;
       uint32_t block = 0;
       if (int status = AllocateBlock(list->kind, &block)) return status;
@@ -450,10 +465,15 @@ int FtIndex::WriteRestored(const BmStr& path, FtIndex* source, FtRestoreScan* sc
       bool mirrored = false;
       if (int status = mirror.Holds(FtPair{pair.value, pair.key}, &mirrored)) return status;
       if (!mirrored) continue;
-      chunk.push_back(pair);
-      if (chunk.size() == per_chunk) {
+      FtPairSpan grown = span;
+      grown.Add(pair.key, pair.value);
+      if (!chunk.empty() && SpanBytes(grown) > blockSize) {
         if (int status = flush()) return status;
+        grown = FtPairSpan{};
+        grown.Add(pair.key, pair.value);
       }
+      span = grown;
+      chunk.push_back(pair);
     }
     if (int status = flush()) return status;
   }

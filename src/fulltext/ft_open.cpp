@@ -26,6 +26,14 @@ void SetReadCacheFromSettings(FtIndex* index) {
   index->SetReadCacheBudget(std::min(static_cast<uint64_t>(megabytes), kMostMegabytes) << 20);
 }
 
+// "FTI-VERSION" 3 makes new and restored files compact; without it they
+// keep the fixed-width layout of version 2.
+void SetFileVersionFromSettings(FtIndex* index) {
+  int64_t version = 0;
+  if (GlobalSettings.GetInt("FTI-VERSION", &version) != 0) return;
+  if (version == FtIndex::kVersion) index->newFileVersion = FtIndex::kVersion;
+}
+
 // Steps 2 to 5 of the open on a new index object.
 int OpenInto(FtIndex* index, const BmStr& storage_dir) {
   index->directory = Join(storage_dir, "ft");
@@ -56,6 +64,7 @@ int OpenFtIndex(XmDb* db) {
   auto* index = new (std::nothrow) FtIndex();
   if (index == nullptr) return 5;
   index->database = db;
+  SetFileVersionFromSettings(index);
   SetReadCacheFromSettings(index);
   if (int status = OpenInto(index, db->spec->GetStorageDirectory(*db->registry))) {
     delete index;

@@ -14,6 +14,7 @@
 #include "ft_db_fixture.h"
 #include "storage/store_lock.h"
 #include "support/command_peer.h"
+#include "util/global_settings.h"
 
 namespace {
 
@@ -253,6 +254,36 @@ TEST_F(FtOpenTest, RestoreHoldsAFewChunksOfALargeIndexAtOnce) {
   EXPECT_EQ(Search(Word("own", 4321).c_str()), std::vector<uint64_t>{4321});
   EXPECT_LE(Index()->postingChunks.blocks.size() + Index()->docChunks.blocks.size(), chunks)
       << "written compactly";
+  EXPECT_EQ(CheckFile(DataPath()), "ok");
+}
+
+// The setting "FTI-VERSION" 3 gives new files compact pairs in 1 KB
+// blocks; their restore (the opener found the header's block size) keeps
+// them so.
+TEST_F(FtOpenTest, SettingVersionThreeMakesCompactFilesThatRestore) {
+  struct ClearedAtEnd {
+    ~ClearedAtEnd() { GlobalSettings.Clear(); }
+  } cleared;
+  (void)GlobalSettings.AppendPair("FTI-VERSION", "3");
+  ASSERT_OK(OpenFtIndex(db_.get()));
+  EXPECT_EQ(Index()->version, 3u);
+  EXPECT_EQ(Index()->blockSize, 1024u);
+  Fill(Index(), 300);
+  const std::vector<uint64_t> shared = Search("shared");
+  const std::vector<uint64_t> odd = Search("odd");
+  ASSERT_OK(FlushFtIndex(db_.get()));
+  EXPECT_EQ(FileBytes().substr(4, 8), std::string("\0\0\0\3\0\0\4\0", 8));
+  EXPECT_EQ(CheckFile(DataPath()), "ok");
+  std::string bytes = FileBytes();
+  bytes[36] = 1;  // as a killed writer leaves it
+  WriteFileBytes(bytes);
+
+  ASSERT_OK(OpenFtIndex(db_.get()));
+  EXPECT_EQ(tasks.size(), 2u) << "restored";
+  EXPECT_FALSE(Index()->needsRebuild);
+  EXPECT_EQ(Index()->version, 3u);
+  EXPECT_EQ(Search("shared"), shared);
+  EXPECT_EQ(Search("odd"), odd);
   EXPECT_EQ(CheckFile(DataPath()), "ok");
 }
 
