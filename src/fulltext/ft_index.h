@@ -165,6 +165,8 @@ class FtIndex {
   uint32_t blockSize = 0;
   // The open file's version, which decides its pair chunks' layout.
   uint32_t version = kOldVersion;
+  // Whether the open file keeps its pair chunks compact (version 3).
+  bool CompactPairs() const { return version > kOldVersion; }
   // The version CreateEmptyFile and Restore give a new file: kVersion when
   // the setting "FTI-VERSION" says 3 (OpenFtIndex), else version 2.
   uint32_t newFileVersion = kOldVersion;
@@ -359,7 +361,7 @@ class FtIndex {
   // little once the pair widens a compact chunk's layout.
   bool MayTakePair(uint32_t block) const {
     const uint32_t known = blocks[block].pairBytes;
-    return HasRoom(block, version < 3 ? kOldPairBytes : (known != 0 ? known : 1));
+    return HasRoom(block, CompactPairs() ? (known != 0 ? known : 1) : kOldPairBytes);
   }
   // How many of the count pairs from the first fit one chunk (at least one).
   size_t PairsThatFit(const FtPair* pairs, size_t count) const;

@@ -99,7 +99,7 @@ int FtIndex::CheckPairBytes(const uint8_t* in, uint32_t block, FtPairLayout* lay
   if (in[0] != blocks[block].kind) return FtFormatFault("chunk kind differs in block", block);
   *count = FtGet(in + 1, 2);
   *layout = FtPairLayout{};
-  if (version >= 3) {
+  if (CompactPairs()) {
     layout->header = kCompactChunkHeader;
     layout->keyBytes = in[3];
     layout->valueBytes = in[4];
@@ -129,22 +129,13 @@ int FtIndex::ReadPairChunk(uint32_t block, std::vector<FtPair>* pairs) {
 namespace {
 
 // The values of the key in a parsed chunk, read in place: a lookup copies
-// only the values it wants. Keys ascend, so the key's run is found by a
-// binary search.
+// only the values it wants.
 void CollectKeyValues(const uint8_t* chunk, const FtPairLayout& layout, uint64_t count,
                       uint64_t key, std::vector<uint64_t>* values) {
-  uint64_t lo = 0;
-  uint64_t hi = count;
-  while (lo < hi) {
-    const uint64_t mid = lo + (hi - lo) / 2;
-    if (layout.KeyAt(chunk, mid) < key) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+  for (uint64_t i = layout.KeyBound(chunk, 0, count, key, false);
+       i < count && layout.KeyAt(chunk, i) == key; ++i) {
+    values->push_back(layout.ValueAt(chunk, i));
   }
-  for (; lo < count && layout.KeyAt(chunk, lo) == key; ++lo)
-    values->push_back(layout.ValueAt(chunk, lo));
 }
 
 }  // namespace
@@ -214,14 +205,14 @@ int FtIndex::WriteWordChunk(uint32_t block, const std::vector<FtWordEntry>& entr
 }
 
 FtPairLayout FtIndex::LayoutFor(const FtPair* pairs, size_t count) const {
-  if (version < 3) return FtPairLayout{};
+  if (!CompactPairs()) return FtPairLayout{};
   FtPairSpan span;
   for (size_t i = 0; i < count; ++i) span.Add(pairs[i].key, pairs[i].value);
   return span.Compact();
 }
 
 size_t FtIndex::PairsThatFit(const FtPair* pairs, size_t count) const {
-  if (version < 3) return std::min<size_t>(count, (blockSize - kChunkHeader) / kPairBytes);
+  if (!CompactPairs()) return std::min<size_t>(count, (blockSize - kChunkHeader) / kPairBytes);
   FtPairSpan span;
   size_t n = 0;
   for (; n < count && n < 0xFFFF; ++n) {
@@ -241,7 +232,7 @@ int FtIndex::WritePairChunk(uint32_t block, const std::vector<FtPair>& pairs) {
   memset(out, 0, blockSize);
   out[0] = static_cast<uint8_t>(blocks[block].kind);
   FtPut16(out + 1, pairs.size());
-  if (version >= 3) layout.PutHeader(out);
+  if (CompactPairs()) layout.PutHeader(out);
   for (size_t i = 0; i < pairs.size(); ++i) layout.Put(out, i, pairs[i].key, pairs[i].value);
   FtBlockRec& rec = blocks[block];
   rec.usedBytes = static_cast<uint32_t>(used);

@@ -166,7 +166,7 @@ int FtIndex::CreateEmptyFile(const BmStr& path) {
     return status;
   }
   version = newFileVersion;
-  blockSize = version >= 3 ? kCompactBlockSize : kNewBlockSize;
+  blockSize = CompactPairs() ? kCompactBlockSize : kNewBlockSize;
   blocks.assign(1, FtBlockRec{});
   blocks[0].kind = kFtHeaderBlock;
   usedBlockCount = 1;

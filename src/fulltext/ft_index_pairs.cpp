@@ -89,7 +89,7 @@ int FtIndex::WritePairsSpilling(FtChunkList* list, size_t position,
 }
 
 uint64_t FtIndex::SpanBytes(const FtPairSpan& span) const {
-  if (version < 3) return kChunkHeader + span.count * kPairBytes;
+  if (!CompactPairs()) return kChunkHeader + span.count * kPairBytes;
   return span.count > kMostPairs ? UINT64_MAX : span.Compact().Used(span.count);
 }
 
@@ -148,28 +148,12 @@ int FtIndex::InsertPairAt(FtChunkList* list, size_t position, FtPair pair) {
   if (int status = CheckPairBytes(chunk, block, &layout, &count)) return status;
   // Before the pairs of an equal key, so the chunk's range grows only where
   // the key lies.
-  uint64_t at = 0;
-  for (uint64_t hi = count; at < hi;) {
-    const uint64_t mid = at + (hi - at) / 2;
-    if (layout.KeyAt(chunk, mid) < pair.key) {
-      at = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
+  const uint64_t at = layout.KeyBound(chunk, 0, count, pair.key, false);
   const bool holds = layout.Holds(pair.key, pair.value);
   if (holds) {
     // Held already: a pair is never kept twice. A pair the widths cannot
     // hold is not there.
-    uint64_t end = at;
-    for (uint64_t hi = count; end < hi;) {
-      const uint64_t mid = end + (hi - end) / 2;
-      if (layout.KeyAt(chunk, mid) <= pair.key) {
-        end = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
+    const uint64_t end = layout.KeyBound(chunk, at, count, pair.key, true);
     if (FtFieldsHold(layout.At(chunk, at) + layout.keyBytes, end - at, layout.PairBytes(),
                      layout.valueBytes, pair.value - layout.valueBase)) {
       return 0;

@@ -401,7 +401,7 @@ int FtIndex::WriteRestored(const BmStr& path, FtIndex* source, FtRestoreScan* sc
   const BmStr fresh = StrConcat(path, BmStr::FromText(".new"));
   const uint32_t size = source->blockSize;
   if (int status = CreateEmptyFile(fresh)) return status;
-  if (version < 3) blockSize = size;
+  if (!CompactPairs()) blockSize = size;
   buffer.assign(blockSize, 0);
   nextWordId = static_cast<uint32_t>(next);
   HeldChunks held{&stats};

@@ -347,11 +347,9 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     code->arrayMethod = JsArray::methods.Lookup(second.name);
     if (!is_this) code->textMethod = ReadOnlyStringMethod(second.name);
     Args(code, second.args);
-    if (code->textMethod != nullptr && code->textMethod == StringCharCodeAtHandler() &&
-        code->count == 1) {
+    if (code->count == 1 && code->textMethod == StringCharCodeAtHandler()) {
       code->run = CodeTextCodeAt;
-    } else if (code->textMethod != nullptr && code->textMethod == StringCharAtHandler() &&
-               code->count == 1) {
+    } else if (code->count == 1 && code->textMethod == StringCharAtHandler()) {
       code->run = CodeTextCharAt;
     }
   } else if (!is_this && second.index != nullptr) {

@@ -303,15 +303,24 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return CallWithEvaluatedArgs(code, frame, object, handler, class_object, out);
 }
 
-bool TextCodeAt(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
-  if (CallTraceOn()) return false;
+namespace {
+
+// `s.m(i)`'s text held by a variable and the integer index QuickInteger
+// reads, while calls are not traced; null, with nothing evaluated, else.
+const BmStr* IndexedText(const JsCode* code, JsCodeFrame* frame, int64_t* at) {
+  if (CallTraceOn()) return nullptr;
   const JsVariable* variable = CodeLookup(code->a, frame);
-  if (variable == nullptr || variable->value.kind != kKindString) return false;
+  if (variable == nullptr || variable->value.kind != kKindString) return nullptr;
+  return QuickInteger(code->list[0], frame, at) ? &variable->value.text : nullptr;
+}
+
+}  // namespace
+
+bool TextCodeAt(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   int64_t at = 0;
-  if (!QuickInteger(code->list[0], frame, &at)) return false;
-  const BmStr& text = variable->value.text;
-  if (at < 0 || static_cast<uint64_t>(at) >= text.length) return false;
-  *value = static_cast<unsigned char>(text.Text()[at]);
+  const BmStr* text = IndexedText(code, frame, &at);
+  if (text == nullptr || at < 0 || static_cast<uint64_t>(at) >= text->length) return false;
+  *value = static_cast<unsigned char>(text->Text()[at]);
   return true;
 }
 
@@ -325,21 +334,15 @@ int CodeTextCodeAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 }
 
 int CodeTextCharAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  if (!CallTraceOn()) {
-    const JsVariable* variable = CodeLookup(code->a, frame);
-    int64_t at = 0;
-    if (variable != nullptr && variable->value.kind == kKindString &&
-        QuickInteger(code->list[0], frame, &at)) {
-      const BmStr& text = variable->value.text;
-      BmStr part;
-      if (at >= 0 && static_cast<uint64_t>(at) < text.length) {
-        if (int status = part.AssignBytes(text.Text() + at, 1)) {
-          return WithFrame(status, code->node->pos, kFrameMethod, code->atom);
-        }
-      }
-      out->SetString(static_cast<BmStr&&>(part));
-      return 0;
+  int64_t at = 0;
+  const BmStr* text = IndexedText(code, frame, &at);
+  if (text == nullptr) return CodeMethodCall(code, frame, out);
+  BmStr part;  // empty outside the text
+  if (at >= 0 && static_cast<uint64_t>(at) < text->length) {
+    if (int status = part.AssignBytes(text->Text() + at, 1)) {
+      return WithFrame(status, code->node->pos, kFrameMethod, code->atom);
     }
   }
-  return CodeMethodCall(code, frame, out);
+  out->SetString(static_cast<BmStr&&>(part));
+  return 0;
 }

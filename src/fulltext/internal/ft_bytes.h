@@ -89,6 +89,20 @@ struct FtPairLayout {
   uint64_t ValueAt(const uint8_t* chunk, uint64_t i) const {
     return valueBase + FtGetN(At(chunk, i) + keyBytes, valueBytes);
   }
+  // The first of the pairs [lo, hi) whose key is not below key (with past,
+  // above key): keys ascend in a chunk.
+  uint64_t KeyBound(const uint8_t* chunk, uint64_t lo, uint64_t hi, uint64_t key, bool past) const {
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      const uint64_t at = KeyAt(chunk, mid);
+      if (at < key || (past && at == key)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
   // Whether the widths and bases can hold the pair as it is.
   bool Holds(uint64_t key, uint64_t value) const {
     return key >= keyBase && FtWidthOf(key - keyBase) <= keyBytes && value >= valueBase &&
