@@ -188,10 +188,13 @@ class OwnedArgs {
       if (!IsInline(value)) delete value;
     }
     for (uint32_t i = 0; i < inlineUsed_; ++i) InlineRecord(i)->~BmVariant();
-    if (list.data == pointers_ ||
+    // Only a block of the list's own goes to the allocator: most calls
+    // have none, and the free of nothing is then not asked for at all.
+    if (list.data == nullptr || list.data == pointers_ ||
         (list.count >= 1 && list.count <= kSmallListCount && KeepSmallListBlock(list.data))) {
       list.data = nullptr;
       list.count = 0;
+      return;
     }
     list.Free();
   }
