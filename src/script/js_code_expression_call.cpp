@@ -126,12 +126,15 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     // The arguments go straight into the callee's frame, taken first.
     ScriptCallFrame callee;
     if (callee.taken()) {
-      for (uint32_t i = 0; i < code->count; ++i) {
+      const uint32_t count = code->count;
+      const JsCode* const* list = code->list;
+      JsVariable* records = callee.HoldArguments(count);
+      for (uint32_t i = 0; i < count; ++i) {
         // A name in a filled slot is copied and a shaped operator of two
         // integers combined straight into the record (what their handlers
         // do).
-        const JsCode* arg = code->list[i];
-        BmVariant* record = callee.ArgumentValue(i);
+        const JsCode* arg = list[i];
+        BmVariant* record = &records[i].value;
         if (arg->run == CodeName && arg->slot >= 0) {
           if (const JsVariable* variable = frame->slots[arg->slot]) {
             CopyIntoFreshRecord(record, variable->value);
