@@ -626,6 +626,23 @@ int CallHeldArguments(const JsSyntaxNode* call, uint64_t name, const JsSyntaxNod
   return RunHeldCall(name, declaration, unit, frame, count, env, slots, result);
 }
 
+namespace {
+
+// The records of a method frame of more than one parameter; out of line,
+// so that the short frames' start saves no registers for its loop.
+[[gnu::noinline]] int AddMethodFrameVariables(CallFrameStack::Entry* entry, uint64_t first_name,
+                                              uint8_t first_flags,
+                                              const TArray<JsParamDecl*>& params) {
+  const int status = AddFrameVariables(
+      entry, params.count + 1,
+      [&](uint64_t i) { return i == 0 ? first_name : params[i - 1]->name; },
+      [](uint64_t, JsVariable*) {});
+  if (status == 0) entry->env.variables[0]->flags = first_flags;
+  return status;
+}
+
+}  // namespace
+
 JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8_t first_flags,
                            const TArray<JsParamDecl*>& params) {
   CallFrameStack::Entry* entry = CallFrameStack::Take();
@@ -663,11 +680,7 @@ JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8
     env->nameMask |= mask;
     return;
   }
-  status = AddFrameVariables(
-      entry, params.count + 1,
-      [&](uint64_t i) { return i == 0 ? first_name : params[i - 1]->name; },
-      [](uint64_t, JsVariable*) {});
-  if (status == 0) env->variables[0]->flags = first_flags;
+  status = AddMethodFrameVariables(entry, first_name, first_flags, params);
 }
 
 JsStackFrame::~JsStackFrame() {
