@@ -249,15 +249,22 @@ namespace {
 
 // A block for a short list of n entries: the kept one, the thread's, or a
 // new one; null when memory runs out.
+[[gnu::noinline]] void* NewShortListBlock() {
+  void* block = tSmallLists.Take();
+  if (block == nullptr && ReallocBuffer(&block, kSmallList * sizeof(void*)) != 0) return nullptr;
+  return block;
+}
+
+// Inline where frames start: the frame's own kept block is the common case;
+// any other block comes from out of line, so that a start saves no
+// registers for it.
 [[gnu::always_inline]] inline void* ShortListBlock(void** kept) {
   void* block = *kept;
-  if (block != nullptr) {
+  if (block != nullptr) [[likely]] {
     *kept = nullptr;
     return block;
   }
-  block = tSmallLists.Take();
-  if (block == nullptr && ReallocBuffer(&block, kSmallList * sizeof(void*)) != 0) return nullptr;
-  return block;
+  return NewShortListBlock();
 }
 
 // Lets go of a list, keeping a short list's block in *kept when it is free.
