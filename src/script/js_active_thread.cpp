@@ -13,8 +13,14 @@ std::atomic<NewCodeThreadFn> gNewCodeThread{nullptr};
 
 }  // namespace
 
+std::atomic<uint64_t> gActiveThreadBit{~uint64_t{0}};
+
 uint64_t ActiveThreadAtom() {
-  static const uint64_t atom = MemberNameTable().InternText("ActiveThread");
+  static const uint64_t atom = [] {
+    const uint64_t interned = MemberNameTable().InternText("ActiveThread");
+    gActiveThreadBit.store(uint64_t{1} << (interned % 64), std::memory_order_relaxed);
+    return interned;
+  }();
   return atom;
 }
 

@@ -8,6 +8,7 @@
 // start-up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class BmObject;
@@ -15,6 +16,11 @@ class JsEnvironment;
 
 // The atom of "ActiveThread".
 uint64_t ActiveThreadAtom();
+
+// The name-mask bit of that atom, for a test at every call without a
+// guard: every bit until the atom is first asked for, so that a test errs
+// on the side of BindActiveThread (which asks for it and tests again).
+extern std::atomic<uint64_t> gActiveThreadBit;
 
 // Makes the thread object of the calling thread (one reference for the
 // caller), remembering its host thread object when it has one (borrowed,

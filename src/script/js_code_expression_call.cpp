@@ -1,7 +1,9 @@
 // Compiled calls: of a function a name holds, of an object's method and
 // of `new`, with their arguments evaluated in order or read in place.
+#include <cassert>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/call_trace.h"
@@ -97,6 +99,26 @@ const JsCompiledCode* HeldArgumentsTarget(const JsVariable* variable, uint32_t c
   return JsCodeAccess::CompiledForm(declaration);
 }
 
+// A taken frame's records are undefined and hold no text (the end of the
+// frame before, or the record's making, left them so): a value that is no
+// text goes in by its words, with nothing to free first.
+[[gnu::always_inline]] inline void CopyIntoFreshRecord(BmVariant* record, const BmVariant& value) {
+  assert(record->kind == kKindUndefined && record->text.data == nullptr);
+  if (value.kind == kKindString) {
+    *record = value;
+    return;
+  }
+  record->kind = value.kind;
+  memcpy(&record->integer, &value.integer, sizeof(record->integer));
+  AddValueRef(*record);
+}
+
+[[gnu::always_inline]] inline void IntegerIntoFreshRecord(BmVariant* record, int64_t value) {
+  assert(record->kind == kKindUndefined && record->text.data == nullptr);
+  record->kind = kKindInteger;
+  record->integer = value;
+}
+
 }  // namespace
 
 int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
@@ -104,16 +126,18 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     // The arguments go straight into the callee's frame, taken first.
     ScriptCallFrame callee;
     if (callee.taken()) {
-      for (uint32_t i = 0; i < code->count; ++i) {
+      const uint32_t count = code->count;
+      const JsCode* const* list = code->list;
+      JsVariable* records = callee.HoldArguments(count);
+      for (uint32_t i = 0; i < count; ++i) {
         // A name in a filled slot is copied and a shaped operator of two
         // integers combined straight into the record (what their handlers
         // do).
-        const JsCode* arg = code->list[i];
-        BmVariant* record = callee.ArgumentValue(i);
+        const JsCode* arg = list[i];
+        BmVariant* record = &records[i].value;
         if (arg->run == CodeName && arg->slot >= 0) {
           if (const JsVariable* variable = frame->slots[arg->slot]) {
-            *record = variable->value;
-            AddValueRef(*record);
+            CopyIntoFreshRecord(record, variable->value);
             continue;
           }
         }
@@ -122,7 +146,7 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
         int64_t combined = 0;
         if (arg->run == CodeBinary && ShapedIntegers(arg, frame, &left, &right) &&
             IntegerArithmeticFast(arg->code, left, right, &combined)) {
-          record->SetInteger(combined);
+          IntegerIntoFreshRecord(record, combined);
         } else if (arg->run == CodeIndex) {
           if (int status = IndexArgument(arg, frame, record)) return status;
         } else if (int status = Run(arg, frame, record)) {
@@ -166,6 +190,23 @@ int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 namespace {
 
 constexpr uint32_t kBorrowedArgs = 4;
+
+// An argument list over the caller's own block of pointers: it never owns
+// the block, so its end asks the allocator for nothing.
+class LentArgs {
+ public:
+  LentArgs(BmVariant** values, uint32_t count) {
+    new (&list) JsArgList();
+    list.data = values;
+    list.count = count;
+  }
+  LentArgs(const LentArgs&) = delete;
+  LentArgs& operator=(const LentArgs&) = delete;
+  ~LentArgs() {}  // the list is not ended: the block is the caller's
+  union {
+    JsArgList list;
+  };
+};
 
 // The arguments' values where they are, when every argument is a literal
 // or a name with a variable (reading them has no effect, so reading all of
@@ -249,15 +290,11 @@ bool CallOnTextInPlace(const JsCode* code, JsCodeFrame* frame, BmVariant* out, i
   for (uint32_t i = 0; i < code->count; ++i) {
     if (borrowed[i]->kind == kKindObject) return false;
   }
-  JsArgList list;
-  list.data = borrowed;
-  list.count = code->count;
+  LentArgs lent(borrowed, code->count);
   OwnedValue result;
   const JsSourcePos& pos = code->node->pos;
-  *status = CallStringMethodInPlace(variable->value.text, handler, &list, frame->env, pos,
+  *status = CallStringMethodInPlace(variable->value.text, handler, &lent.list, frame->env, pos,
                                     &result.value);
-  list.data = nullptr;  // the block is this frame's
-  list.count = 0;
   if (*status == 0) {
     *out = result.Take();
   } else if (*status != 2) {
@@ -292,13 +329,8 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   BmVariant* borrowed[kBorrowedArgs];
   if ((class_object || (handler != nullptr && handler == push)) && !CallTraceOn() &&
       BorrowArgs(code, frame, borrowed)) {
-    JsArgList list;
-    list.data = borrowed;
-    list.count = code->count;
-    int status = CallHeldObject(code, frame, object, &list, handler, class_object, false, out);
-    list.data = nullptr;  // the block is this frame's
-    list.count = 0;
-    return status;
+    LentArgs lent(borrowed, code->count);
+    return CallHeldObject(code, frame, object, &lent.list, handler, class_object, false, out);
   }
   return CallWithEvaluatedArgs(code, frame, object, handler, class_object, out);
 }

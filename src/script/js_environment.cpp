@@ -249,15 +249,22 @@ namespace {
 
 // A block for a short list of n entries: the kept one, the thread's, or a
 // new one; null when memory runs out.
+[[gnu::noinline]] void* NewShortListBlock() {
+  void* block = tSmallLists.Take();
+  if (block == nullptr && ReallocBuffer(&block, kSmallList * sizeof(void*)) != 0) return nullptr;
+  return block;
+}
+
+// Inline where frames start: the frame's own kept block is the common case;
+// any other block comes from out of line, so that a start saves no
+// registers for it.
 [[gnu::always_inline]] inline void* ShortListBlock(void** kept) {
   void* block = *kept;
-  if (block != nullptr) {
+  if (block != nullptr) [[likely]] {
     *kept = nullptr;
     return block;
   }
-  block = tSmallLists.Take();
-  if (block == nullptr && ReallocBuffer(&block, kSmallList * sizeof(void*)) != 0) return nullptr;
-  return block;
+  return NewShortListBlock();
 }
 
 // Lets go of a list, keeping a short list's block in *kept when it is free.
@@ -626,6 +633,23 @@ int CallHeldArguments(const JsSyntaxNode* call, uint64_t name, const JsSyntaxNod
   return RunHeldCall(name, declaration, unit, frame, count, env, slots, result);
 }
 
+namespace {
+
+// The records of a method frame of more than one parameter; out of line,
+// so that the short frames' start saves no registers for its loop.
+[[gnu::noinline]] int AddMethodFrameVariables(CallFrameStack::Entry* entry, uint64_t first_name,
+                                              uint8_t first_flags,
+                                              const TArray<JsParamDecl*>& params) {
+  const int status = AddFrameVariables(
+      entry, params.count + 1,
+      [&](uint64_t i) { return i == 0 ? first_name : params[i - 1]->name; },
+      [](uint64_t, JsVariable*) {});
+  if (status == 0) entry->env.variables[0]->flags = first_flags;
+  return status;
+}
+
+}  // namespace
+
 JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8_t first_flags,
                            const TArray<JsParamDecl*>& params) {
   CallFrameStack::Entry* entry = CallFrameStack::Take();
@@ -663,11 +687,7 @@ JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8
     env->nameMask |= mask;
     return;
   }
-  status = AddFrameVariables(
-      entry, params.count + 1,
-      [&](uint64_t i) { return i == 0 ? first_name : params[i - 1]->name; },
-      [](uint64_t, JsVariable*) {});
-  if (status == 0) env->variables[0]->flags = first_flags;
+  status = AddMethodFrameVariables(entry, first_name, first_flags, params);
 }
 
 JsStackFrame::~JsStackFrame() {

@@ -280,8 +280,9 @@ template <typename TraceFn>
   // A caller's frame whose name mask lacks ActiveThread's bit has no such
   // variable of its own: BindActiveThread would answer 4 (the callee finds
   // it through the parent chain).
-  static const uint64_t active_thread_bit = uint64_t{1} << (ActiveThreadAtom() % 64);
-  if (status == 0 && (env == nullptr || (env->nameMask & active_thread_bit) != 0)) {
+  if (status == 0 &&
+      (env == nullptr ||
+       (env->nameMask & gActiveThreadBit.load(std::memory_order_relaxed)) != 0)) {
     status = BindActiveThread(env, &call_env);
     if (status == 4) status = 0;
   }

@@ -144,10 +144,13 @@ class ScriptCallFrame {
 
   // The default constructor got a frame.
   bool taken() const { return entry_ != nullptr; }
-  // The record of argument i (undefined until evaluated); held from now on.
-  BmVariant* ArgumentValue(uint32_t i) {
-    held_ = i + 1;
-    return &entry_->env.embeddedRecords[i].value;
+  // The records of the first count arguments (at most kEmbeddedRecords),
+  // held from now on: a record not yet evaluated is undefined, which its
+  // release leaves as it is, so an argument that fails needs no count of
+  // those before it.
+  JsVariable* HoldArguments(uint32_t count) {
+    held_ = count;
+    return entry_->env.embeddedRecords;
   }
   // Binds the held arguments (after the default constructor); paramSlots
   // is the unit's list (one entry per parameter). Inline in
@@ -188,10 +191,13 @@ class OwnedArgs {
       if (!IsInline(value)) delete value;
     }
     for (uint32_t i = 0; i < inlineUsed_; ++i) InlineRecord(i)->~BmVariant();
-    if (list.data == pointers_ ||
+    // Only a block of the list's own goes to the allocator: most calls
+    // have none, and the free of nothing is then not asked for at all.
+    if (list.data == nullptr || list.data == pointers_ ||
         (list.count >= 1 && list.count <= kSmallListCount && KeepSmallListBlock(list.data))) {
       list.data = nullptr;
       list.count = 0;
+      return;
     }
     list.Free();
   }
