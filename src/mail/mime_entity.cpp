@@ -328,9 +328,18 @@ uint64_t DecodeInto(BodyCoding coding, std::string_view bytes, char* out) {
 int DecodeBodyText(BodyCoding coding, std::string_view bytes, BmStr* body) {
   if (coding == BodyCoding::kAsIs) return AssignView(body, bytes);
   BmStr out;
-  if (out.SetLength(DecodedBound(coding, bytes)) != 0) return 5;
-  uint64_t n = DecodeInto(coding, bytes, out.data);
-  (void)out.SetLength(n);  // shrinking cannot fail
+  const uint64_t bound = DecodedBound(coding, bytes);
+  if (out.SetLength(bound) != 0) return 5;
+  const uint64_t n = DecodeInto(coding, bytes, out.data);
+  if (n >= bound - bound / 4) {
+    // Near the bound the buffer stays as it is: its unwritten end is never
+    // touched, while a smaller allocation may be a copy (an allocator moves
+    // a block shrunk below half of what it reserved), the body held twice.
+    out.data[n] = 0;
+    out.length = n;
+  } else {
+    (void)out.SetLength(n);  // shrinking cannot fail
+  }
   *body = std::move(out);
   return 0;
 }
