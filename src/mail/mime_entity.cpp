@@ -351,7 +351,8 @@ constexpr size_t kFileStepBytes = 64 * 1024;
 
 // Decodes the bytes into the writer's file (opened when it is not), a step
 // at a time. 0, 5, or the file's failure status.
-int WriteDecodedSteps(BodyCoding coding, std::string_view bytes, MimeBodyWriter* writer) {
+int WriteDecodedSteps(BodyCoding coding, std::string_view bytes, MimeBodyWriter* writer,
+                      std::string* step_buffer) {
   if (!writer->IsOpen()) {
     if (int status = writer->Open()) return status;
   }
@@ -362,7 +363,8 @@ int WriteDecodedSteps(BodyCoding coding, std::string_view bytes, MimeBodyWriter*
     }
     return 0;
   }
-  std::string buffer;
+  std::string own;
+  std::string& buffer = step_buffer != nullptr ? *step_buffer : own;
   Base64Decoder base64;
   size_t at = 0;
   while (at < bytes.size()) {
@@ -397,8 +399,8 @@ int WriteDecodedSteps(BodyCoding coding, std::string_view bytes, MimeBodyWriter*
 // The body as a range of the writer's file; on failure the bytes written
 // for it are dropped and *body is unchanged.
 int DecodeBodyToFile(BodyCoding coding, std::string_view bytes, MimeBodyWriter* writer,
-                     MimeBody* body) {
-  if (int status = WriteDecodedSteps(coding, bytes, writer)) {
+                     MimeBody* body, std::string* step_buffer) {
+  if (int status = WriteDecodedSteps(coding, bytes, writer, step_buffer)) {
     writer->Drop();
     return status;
   }
@@ -524,7 +526,7 @@ int DecodeMimeEntityBody(const MimeEntity& part, BmStr* out) {
 }
 
 int DecodeMimeEntityBody(const MimeEntity& part, MimeBody* out, uint64_t file_threshold,
-                         MimeBodyWriter* files) {
+                         MimeBodyWriter* files, std::string* step_buffer) {
   std::string_view bytes = part.deferBody ? part.encodedBody : View(part.body);
   BodyCoding coding = part.deferBody ? CodingOf(part) : BodyCoding::kAsIs;
   if (DecodedBound(coding, bytes) <= file_threshold) {
@@ -534,7 +536,7 @@ int DecodeMimeEntityBody(const MimeEntity& part, MimeBody* out, uint64_t file_th
     return 0;
   }
   MimeBodyWriter own;
-  return DecodeBodyToFile(coding, bytes, files != nullptr ? files : &own, out);
+  return DecodeBodyToFile(coding, bytes, files != nullptr ? files : &own, out, step_buffer);
 }
 
 int DecodeMimeEntityBody(const MimeEntity& part, BmBlock* out) {
