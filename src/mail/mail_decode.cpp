@@ -136,8 +136,8 @@ BmStr MailHeaderParam(std::string_view value, std::string_view name) {
 }
 
 void AddAttachment(const MimeEntity& part, std::string_view type, std::string_view disposition,
-                   uint64_t file_threshold, MimeBodyWriter* files, MimeMessageRecord* mail,
-                   int* status) {
+                   uint64_t file_threshold, MimeBodyWriter* files, std::string* step_buffer,
+                   MimeMessageRecord* mail, int* status) {
   BmStr name = DecodeMimeHeaderText(MailHeaderParam(disposition, "filename"), {});
   if (name.IsEmpty()) name = DecodeRfc2231Param(disposition, "filename");
   if (name.IsEmpty()) name = DecodeMimeHeaderText(MailHeaderParam(type, "name"), {});
@@ -150,7 +150,9 @@ void AddAttachment(const MimeEntity& part, std::string_view type, std::string_vi
   }
   MimeAttachment& attachment = mail->attachments.emplace_back();
   attachment.name = std::move(name);
-  if (int s = DecodeMimeEntityBody(part, &attachment.content, file_threshold, files)) *status = s;
+  if (int s = DecodeMimeEntityBody(part, &attachment.content, file_threshold, files, step_buffer)) {
+    *status = s;
+  }
 }
 
 // Parts met after the HTML body, kept until the body is final: which are
@@ -176,6 +178,10 @@ struct MailWalk {
   MimeMessageRecord* mail;
   uint64_t file_threshold;  // attachments that may decode larger go to files
   MimeBodyWriter* files;    // the one temporary file of the message's attachments
+  // The decoding steps of every attachment written to files: one buffer,
+  // not a new one each (an allocator hands out fresh blocks before reusing
+  // freed ones, so each would add resident pages).
+  std::string step_buffer;
   std::vector<PendingPart> pending;
   int status = 0;  // the first failure to decode a body
   // The text body is the last text part met, decoded once the walk is done:
@@ -259,8 +265,8 @@ void EmbedPending(MailWalk* walk) {
       }
       embedded.push_back({p.part, std::move(name)});
     } else {
-      AddAttachment(*p.part, p.type, p.disposition, walk->file_threshold, walk->files, mail,
-                    &walk->status);
+      AddAttachment(*p.part, p.type, p.disposition, walk->file_threshold, walk->files,
+                    &walk->step_buffer, mail, &walk->status);
     }
   }
   if (embedded.empty()) return;
@@ -320,8 +326,8 @@ void ParseSinglePart(const MimeEntity& part, bool first, MailWalk* walk) {
     walk->pending.push_back({&part, type, disposition, cid, location});
     return;
   }
-  AddAttachment(part, type, disposition, walk->file_threshold, walk->files, walk->mail,
-                &walk->status);
+  AddAttachment(part, type, disposition, walk->file_threshold, walk->files, &walk->step_buffer,
+                walk->mail, &walk->status);
 }
 
 void ParseMimePart(const MimeEntity& part, bool first, MailWalk* walk) {
@@ -403,7 +409,7 @@ int DecodeMailMessageBytes(const void* bytes, uint64_t length, bool keep_html,
   decoded.subject =
       DecodeMimeHeaderText(ToStr(MimeHeaderValue(root.headers, "Subject")), View(charset));
   MimeBodyWriter files;
-  MailWalk walk{keep_html, &decoded, file_threshold, &files, {}};
+  MailWalk walk{keep_html, &decoded, file_threshold, &files, {}, {}};
   ParseMimePart(root, true, &walk);
   if (walk.status == 0) EmbedPending(&walk);
   if (walk.status == 0 && walk.text_part != nullptr) {

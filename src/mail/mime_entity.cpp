@@ -328,9 +328,18 @@ uint64_t DecodeInto(BodyCoding coding, std::string_view bytes, char* out) {
 int DecodeBodyText(BodyCoding coding, std::string_view bytes, BmStr* body) {
   if (coding == BodyCoding::kAsIs) return AssignView(body, bytes);
   BmStr out;
-  if (out.SetLength(DecodedBound(coding, bytes)) != 0) return 5;
-  uint64_t n = DecodeInto(coding, bytes, out.data);
-  (void)out.SetLength(n);  // shrinking cannot fail
+  const uint64_t bound = DecodedBound(coding, bytes);
+  if (out.SetLength(bound) != 0) return 5;
+  const uint64_t n = DecodeInto(coding, bytes, out.data);
+  if (n >= bound - bound / 4) {
+    // Near the bound the buffer stays as it is: its unwritten end is never
+    // touched, while a smaller allocation may be a copy (an allocator moves
+    // a block shrunk below half of what it reserved), the body held twice.
+    out.data[n] = 0;
+    out.length = n;
+  } else {
+    (void)out.SetLength(n);  // shrinking cannot fail
+  }
   *body = std::move(out);
   return 0;
 }
@@ -342,7 +351,8 @@ constexpr size_t kFileStepBytes = 64 * 1024;
 
 // Decodes the bytes into the writer's file (opened when it is not), a step
 // at a time. 0, 5, or the file's failure status.
-int WriteDecodedSteps(BodyCoding coding, std::string_view bytes, MimeBodyWriter* writer) {
+int WriteDecodedSteps(BodyCoding coding, std::string_view bytes, MimeBodyWriter* writer,
+                      std::string* step_buffer) {
   if (!writer->IsOpen()) {
     if (int status = writer->Open()) return status;
   }
@@ -353,7 +363,8 @@ int WriteDecodedSteps(BodyCoding coding, std::string_view bytes, MimeBodyWriter*
     }
     return 0;
   }
-  std::string buffer;
+  std::string own;
+  std::string& buffer = step_buffer != nullptr ? *step_buffer : own;
   Base64Decoder base64;
   size_t at = 0;
   while (at < bytes.size()) {
@@ -388,8 +399,8 @@ int WriteDecodedSteps(BodyCoding coding, std::string_view bytes, MimeBodyWriter*
 // The body as a range of the writer's file; on failure the bytes written
 // for it are dropped and *body is unchanged.
 int DecodeBodyToFile(BodyCoding coding, std::string_view bytes, MimeBodyWriter* writer,
-                     MimeBody* body) {
-  if (int status = WriteDecodedSteps(coding, bytes, writer)) {
+                     MimeBody* body, std::string* step_buffer) {
+  if (int status = WriteDecodedSteps(coding, bytes, writer, step_buffer)) {
     writer->Drop();
     return status;
   }
@@ -515,7 +526,7 @@ int DecodeMimeEntityBody(const MimeEntity& part, BmStr* out) {
 }
 
 int DecodeMimeEntityBody(const MimeEntity& part, MimeBody* out, uint64_t file_threshold,
-                         MimeBodyWriter* files) {
+                         MimeBodyWriter* files, std::string* step_buffer) {
   std::string_view bytes = part.deferBody ? part.encodedBody : View(part.body);
   BodyCoding coding = part.deferBody ? CodingOf(part) : BodyCoding::kAsIs;
   if (DecodedBound(coding, bytes) <= file_threshold) {
@@ -525,7 +536,7 @@ int DecodeMimeEntityBody(const MimeEntity& part, MimeBody* out, uint64_t file_th
     return 0;
   }
   MimeBodyWriter own;
-  return DecodeBodyToFile(coding, bytes, files != nullptr ? files : &own, out);
+  return DecodeBodyToFile(coding, bytes, files != nullptr ? files : &own, out, step_buffer);
 }
 
 int DecodeMimeEntityBody(const MimeEntity& part, BmBlock* out) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,9 +57,12 @@ std::string_view MimeHeaderValue(const NameValueList& headers, std::string_view 
 // not pass file_threshold, else decoded a bounded step at a time into the
 // temporary file of files (opened when it is not; null: a file of its
 // own). 0, 5, or the file's failure status; *out unchanged on failure.
+// step_buffer, when given, holds the decoded steps and is kept for the
+// next body: a message's attachments then share one buffer.
 [[nodiscard]] int DecodeMimeEntityBody(const MimeEntity& part, MimeBody* out,
                                        uint64_t file_threshold = kMimeBodyFileThreshold,
-                                       MimeBodyWriter* files = nullptr);
+                                       MimeBodyWriter* files = nullptr,
+                                       std::string* step_buffer = nullptr);
 // The same into a block (emptied first). 0, or 5.
 [[nodiscard]] int DecodeMimeEntityBody(const MimeEntity& part, BmBlock* out);
 // Quoted-printable body lines: "=XX" a byte, any other "=" ends its line

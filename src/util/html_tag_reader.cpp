@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/char_tables.h"
 #include "base/charset.h"
@@ -116,6 +117,10 @@ int HtmlTagReader::LoadText(TFile* stream) {
   RewindText();
   TagPos = 0;
   if (status != 0) return status;
+  return ConvertIfUtf16();
+}
+
+int HtmlTagReader::ConvertIfUtf16() {
   CodePage = ProcessCodePage;
   if (end_ >= 2 && static_cast<uint8_t>(text_[0]) == 0xFF &&
       static_cast<uint8_t>(text_[1]) == 0xFE) {
@@ -137,6 +142,46 @@ int HtmlTagReader::LoadString(const BmStr& text) { return LoadBytes(text.Text(),
 int HtmlTagReader::LoadBytes(const void* bytes, uint64_t n) {
   TReadBufFile stream(bytes, n);
   return LoadText(&stream);
+}
+
+int HtmlTagReader::LoadTaken(BmStr* text) {
+  ConvertedFromUtf16 = false;
+  SourceUrl.Clear();
+  in_raw_ = false;
+  ClearAttachments();
+  BmBlock taken;
+  if (text->data != nullptr) {
+    // A string's buffer holds its zero byte: it is the text's end mark.
+    taken.data = reinterpret_cast<uint8_t*>(text->data);
+    taken.size = taken.capacity = text->length + 1;
+    text->data = nullptr;
+    text->length = 0;
+  } else {
+    uint64_t count = 0;
+    if (int status = taken.Write("", 1, &count)) return status;
+  }
+  std::swap(block_.data, taken.data);
+  std::swap(block_.size, taken.size);
+  std::swap(block_.capacity, taken.capacity);
+  text_ = reinterpret_cast<char*>(block_.data);
+  end_ = block_.size - 1;
+  RewindText();
+  TagPos = 0;
+  return ConvertIfUtf16();
+}
+
+void HtmlTagReader::ReleaseText(BmBlock* block) {
+  static char no_text[1] = {0};
+  BmFreeBuffer(block->data);
+  block->data = block_.data;
+  block->capacity = block_.capacity;
+  block->size = 0;
+  block_.data = nullptr;
+  block_.size = block_.capacity = 0;
+  text_ = no_text;
+  end_ = 0;
+  RewindText();
+  TagPos = 0;
 }
 
 bool HtmlTagReader::AtRawEndTag() const {

@@ -72,6 +72,16 @@ class HtmlTagReader : public TagTextReader {
   [[nodiscard]] int LoadText(TFile* stream);
   [[nodiscard]] int LoadString(const BmStr& text);
   [[nodiscard]] int LoadBytes(const void* bytes, uint64_t n);
+  // LoadString without the copy: the reader takes the string's buffer over
+  // and leaves the string empty.
+  [[nodiscard]] int LoadTaken(BmStr* text);
+  // The loaded text, writable. The bytes before the current token's start
+  // are read and not looked at again, so a rewrite may write its result
+  // over them; the token itself and what follows must stay.
+  char* TextBuffer() { return text_; }
+  // Hands the text's buffer to *block (emptied first), size 0 and capacity
+  // above TextLength(), and leaves the reader with the empty text.
+  void ReleaseText(BmBlock* block);
 
   // 0 with a current token, 7 at the end of the text, 8 (raised) for a tag
   // with more than 64 attributes.
@@ -141,6 +151,9 @@ class HtmlTagReader : public TagTextReader {
   // An owned copy of bytes whose text lives until the reader is destroyed.
   const char* OwnText(const char* bytes, uint64_t n);
   void RewriteUtf16Meta();
+  // The rest of a load once the bytes are the reader's: a text that begins
+  // with FF FE is converted from UTF-16.
+  [[nodiscard]] int ConvertIfUtf16();
 
   bool in_raw_ = false;
   BmStr raw_name_;

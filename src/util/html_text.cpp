@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "base/char_tables.h"
 #include "base/charset.h"
@@ -261,56 +262,159 @@ BmStr GetHtmlCharsetText(const char* html, uint64_t length) {
 
 namespace {
 
-// The page of SetHtmlCharsetMeta from a reader that has loaded the text
-// (loaded false: the load failed) of length bytes.
-BmStr WriteCharsetMetaPage(HtmlTagReader& reader, bool loaded, uint64_t length,
-                           const BmStr& charset) {
-  const BmStr meta = ContentTypeMeta(charset);
-  // One block sized for the page: the wrapper's head goes first and is
-  // dropped again when the text turns out to have its own html tag.
-  BmBlock page;
-  (void)page.Reserve(length + meta.length + 32);  // a hint: writes grow it
-  PutText(&page, "<html>");
-  PutStr(&page, meta);
-  PutText(&page, "<body>");
-  const uint64_t head = page.size;
-  bool had_html = false;
-  if (loaded) {
-    while (reader.NextKeptToken() == 0) {
-      reader.WriteToken(&page);
-      if (TagIs(reader, "html")) {
-        if (!had_html && page.size >= head) {
-          memmove(page.data, page.data + head, page.size - head);
-          page.size -= head;
-        }
-        PutStr(&page, meta);
-        had_html = true;
-      }
+// A page written over the text it is read from, so that rewriting a long
+// text holds it once. The page's bytes go to the front of the reader's
+// buffer, never past what has been read; bytes that find no room yet (the
+// page is longer than the text so far) wait in carry_ and move to the
+// front as reading frees room, so a page costs its text plus its excess.
+class InPlacePage {
+ public:
+  explicit InPlacePage(HtmlTagReader* reader) : reader_(reader) {}
+
+  // Every byte of the text before `read_end` has been read.
+  void Free(uint64_t read_end) {
+    const uint64_t waiting = carry_.size - carry_at_;
+    if (waiting == 0 || read_end <= written_) return;
+    const uint64_t n = waiting < read_end - written_ ? waiting : read_end - written_;
+    memcpy(reader_->TextBuffer() + written_, carry_.data + carry_at_, n);
+    written_ += n;
+    carry_at_ += n;
+    if (carry_at_ == carry_.size) {
+      carry_.size = carry_at_ = 0;  // Put and PutRead test the size for waiting bytes
+    } else if (carry_at_ >= kCarryStep && carry_at_ * 2 >= carry_.size) {
+      memmove(carry_.data, carry_.data + carry_at_, carry_.size - carry_at_);
+      carry_.size -= carry_at_;
+      carry_at_ = 0;
     }
   }
-  if (!had_html) PutText(&page, "</body></html>");
-  BmStr result;
-  result.TakeBlock(&page);
-  return result;
+
+  // Bytes from outside the text, once the text before read_end is read.
+  void Put(const char* bytes, uint64_t n, uint64_t read_end) {
+    if (carry_.size == 0 && written_ + n <= read_end) {
+      memcpy(reader_->TextBuffer() + written_, bytes, n);
+      written_ += n;
+      return;
+    }
+    PutBytes(&carry_, bytes, n);
+    Free(read_end);
+  }
+
+  // Bytes of the text itself, [from, from + n), all read.
+  void PutRead(uint64_t from, uint64_t n) {
+    char* text = reader_->TextBuffer();
+    // Through the carry a step at a time while bytes wait: each step read
+    // frees as much room as it adds.
+    for (uint64_t done = 0; done < n;) {
+      if (carry_.size == 0) {
+        memmove(text + written_, text + from + done, n - done);  // written_ <= from + done
+        written_ += n - done;
+        return;
+      }
+      const uint64_t step = n - done < kCarryStep ? n - done : kCarryStep;
+      PutBytes(&carry_, text + from + done, step);
+      done += step;
+      Free(from + done);
+    }
+  }
+
+  // Drops the first n bytes of the page.
+  void DropFront(uint64_t n) {
+    const uint64_t front = n < written_ ? n : written_;
+    char* text = reader_->TextBuffer();
+    memmove(text, text + front, written_ - front);
+    written_ -= front;
+    carry_at_ += n - front;
+    if (carry_at_ == carry_.size) carry_.size = carry_at_ = 0;
+  }
+
+  // The page, in the text's buffer: the reader is left empty.
+  BmStr Take() {
+    BmBlock page;
+    reader_->ReleaseText(&page);
+    page.size = written_;
+    const uint64_t waiting = carry_.size - carry_at_;
+    if (waiting != 0 && page.Reserve(waiting + 1) == 0) {
+      PutBytes(&page, reinterpret_cast<const char*>(carry_.data) + carry_at_, waiting);
+    }
+    BmStr result;
+    result.TakeBlock(&page);
+    return result;
+  }
+
+ private:
+  static constexpr uint64_t kCarryStep = 4096;
+
+  HtmlTagReader* reader_;
+  uint64_t written_ = 0;
+  BmBlock carry_;
+  uint64_t carry_at_ = 0;
+};
+
+// Where the reader's current token begins in its text.
+uint64_t TokenStart(HtmlTagReader& reader) {
+  const auto at = static_cast<uint64_t>(reader.TokenText() - reader.TextBuffer());
+  return reader.TokenKind == HtmlTagReader::kTokenComment && !reader.IsTag() ? at - 4 : at;
+}
+
+// The page of SetHtmlCharsetMeta, written over the text the reader holds
+// (loaded false: the load failed and the page has no content).
+BmStr WriteCharsetMetaPage(HtmlTagReader& reader, bool loaded, const BmStr& charset) {
+  const BmStr meta = ContentTypeMeta(charset);
+  // The wrapper's head goes first and is dropped again when the text turns
+  // out to have its own html tag.
+  BmBlock head;
+  PutText(&head, "<html>");
+  PutStr(&head, meta);
+  PutText(&head, "<body>");
+  if (!loaded) {
+    PutText(&head, "</body></html>");
+    BmStr result;
+    result.TakeBlock(&head);
+    return result;
+  }
+  InPlacePage page(&reader);
+  page.Put(reinterpret_cast<const char*>(head.data), head.size, 0);
+  bool had_html = false;
+  BmBlock tag;
+  while (reader.NextKeptToken() == 0) {
+    const uint64_t start = TokenStart(reader);
+    const uint64_t end = reader.Position();
+    page.Free(start);
+    if (reader.IsTag()) {
+      // Asked first: the tag's name goes once its bytes are written over.
+      const bool html = TagIs(reader, "html");
+      tag.size = 0;
+      reader.WriteToken(&tag);
+      page.Put(reinterpret_cast<const char*>(tag.data), tag.size, end);
+      if (html) {
+        if (!had_html) page.DropFront(head.size);
+        page.Put(meta.Text(), meta.length, end);
+        had_html = true;
+      }
+    } else if (reader.TokenKind == HtmlTagReader::kTokenComment) {
+      page.Put("<!--", 4, start + 4);
+      page.PutRead(start + 4, reader.TokenLength());
+      page.Put("-->", 3, end);
+    } else {
+      page.PutRead(start, reader.TokenLength());
+    }
+  }
+  if (!had_html) page.Put("</body></html>", 14, reader.TextLength());
+  return page.Take();
 }
 
 }  // namespace
 
 BmStr SetHtmlCharsetMeta(const BmStr& html, const BmStr& charset) {
-  HtmlTagReader reader;
-  reader.RawScript = true;
-  const bool loaded = reader.LoadString(html) == 0;
-  return WriteCharsetMetaPage(reader, loaded, html.length, charset);
+  BmStr copy = html;
+  return SetHtmlCharsetMeta(std::move(copy), charset);
 }
 
 BmStr SetHtmlCharsetMeta(BmStr&& html, const BmStr& charset) {
   HtmlTagReader reader;
   reader.RawScript = true;
-  const bool loaded = reader.LoadString(html) == 0;
-  const uint64_t length = html.length;
-  // The reader holds its own copy: the caller's goes before the page grows.
-  html.Free();
-  return WriteCharsetMetaPage(reader, loaded, length, charset);
+  const bool loaded = reader.LoadTaken(&html) == 0;
+  return WriteCharsetMetaPage(reader, loaded, charset);
 }
 
 BmStr ChangeHtmlCharset(const BmStr& html, const BmStr& charset) {

@@ -39,8 +39,8 @@ BmStr GetHtmlCharsetText(const char* html, uint64_t length);
 // The text with a Content-Type meta naming charset after each html start
 // tag; a text without one is wrapped in html and body tags with the meta.
 BmStr SetHtmlCharsetMeta(const BmStr& html, const BmStr& charset);
-// The same, taking the text: it is freed (left empty) as soon as the
-// reader holds its copy, so a long text is not held three times over.
+// The same, taking the text (left empty): the page is written into the
+// text's own buffer as it is read, so a long text is held once, not twice.
 BmStr SetHtmlCharsetMeta(BmStr&& html, const BmStr& charset);
 
 // The text with the first declared charset changed to charset, or a meta

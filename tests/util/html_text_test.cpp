@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
+#include "base/char_tables.h"
 #include "base/charset.h"
 #include "text_values.h"
 #include "util/html_tag_reader.h"
@@ -147,6 +149,85 @@ TEST(HtmlTextTest, SetAndChangeCharset) {
     SCOPED_TRACE(c.html);
     EXPECT_EQ(Str(ChangeHtmlCharset(Bytes(c.html), Bytes("koi8-r"))), c.changed);
   }
+}
+
+// The charset page written the plain way, into a string of its own: the
+// rewrite in the text's own buffer must give the same bytes.
+std::string PlainMetaPage(const std::string& html, const std::string& charset) {
+  const std::string meta =
+      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset + "\">";
+  const std::string head = "<html>" + meta + "<body>";
+  std::string page = head;
+  bool had_html = false;
+  HtmlTagReader reader;
+  reader.RawScript = true;
+  if (reader.LoadBytes(html.data(), html.size()) == 0) {
+    while (reader.NextKeptToken() == 0) {
+      BmBlock token;
+      reader.WriteToken(&token);
+      page.append(reinterpret_cast<const char*>(token.data), token.size);
+      if (!reader.IsTag() || StrCompareNoCase(reader.TagName, "html") != 0) continue;
+      if (!had_html) page.erase(0, head.size());
+      page += meta;
+      had_html = true;
+    }
+  }
+  if (!had_html) page += "</body></html>";
+  return page;
+}
+
+std::string Repeat(const std::string& piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// The page is written over the text as it is read: output that runs ahead
+// of the reading (the wrapper's head, tags that grow when quoted) waits
+// and moves up behind it, through long text runs, comments and scripts.
+TEST(HtmlTextTest, CharsetMetaPageOverItsOwnText) {
+  const std::string text(200000, 'x');
+  const std::string growing = Repeat("<a b c d>", 20000);  // each written 9 bytes longer
+  std::string too_many = "<p";
+  for (int i = 0; i < 65; ++i) too_many += " a" + std::to_string(i);
+  too_many += ">";
+  const std::string cases[] = {
+      "<html>",
+      "<html>" + text,
+      "<HTML a=b>" + growing + text + "<html>" + text,
+      growing + "<!--" + text + "-->" + text + "<script>" + text + "</script><!x " + text + ">",
+      growing + "<html>" + std::string("a\0b", 3) + growing,
+      text + "<html><p>" + growing + "<!----><b c='d" + text,  // an unclosed value ends it
+      "<!-- c --> <html>" + too_many + text + growing + too_many,
+      std::string("\xFF\xFE<\0h\0t\0m\0l\0>\0x\0", 16),
+  };
+  for (const std::string& html : cases) {
+    SCOPED_TRACE(html.substr(0, 40));
+    EXPECT_EQ(Str(SetHtmlCharsetMeta(Bytes(html), Bytes("utf-8"))), PlainMetaPage(html, "utf-8"));
+  }
+  // Small pages of pieces drawn at random (a fixed seed) find the orders
+  // the crafted ones miss; tags written shorter let the page catch up with
+  // the reading, so that it is written right behind it.
+  const std::string pieces[] = {"<",        ">",      "html",   "<html>", "</html>", "<HTML a=b>",
+                                "<a b c>",  "<i x='>'>", "<!--", "-->",    "<!x>",    "<script>",
+                                "</script>", "text ", std::string(1, '\0'), "\"", "=", "<p/>",
+                                "<!---->", "<a   b='c'  >", "<b c=d e=f>",
+                                "<a" + std::string(40, ' ') + "b=c>"};  // 37 bytes shorter
+  unsigned seed = 12345;
+  for (int round = 0; round < 10000; ++round) {
+    std::string html;
+    seed = seed * 1103515245u + 12345u;
+    for (unsigned n = (seed >> 16) % 40; n > 0; --n) {
+      seed = seed * 1103515245u + 12345u;
+      html += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    SCOPED_TRACE(html);
+    ASSERT_EQ(Str(SetHtmlCharsetMeta(Bytes(html), Bytes("koi8-r"))), PlainMetaPage(html, "koi8-r"));
+  }
+  // The copying form leaves its argument as it was.
+  const BmStr kept = Bytes("<a b>");
+  EXPECT_EQ(Str(SetHtmlCharsetMeta(kept, Bytes("utf-8"))), PlainMetaPage("<a b>", "utf-8"));
+  EXPECT_EQ(Str(kept), "<a b>");
 }
 
 TEST(HtmlTextTest, Escaping) {
