@@ -114,7 +114,16 @@ int JsArray::NewFromHeld(int status, VariantArray* values, JsArray** out) {
 
 JsArray::~JsArray() {
   UntrackCycles(&cycleNode);
-  for (JsArrayElem& element : elements_) element.Free();
+  // Releasing an object is an atomic step, which waits for the cache miss
+  // on its count before the next can start: on a long list of objects made
+  // one after another (a JSON result) the misses would come one at a time.
+  // Fetching a few elements ahead lets them overlap.
+  constexpr uint64_t kAhead = 8;
+  const uint64_t count = elements_.count;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) elements_[i + kAhead].Prefetch();
+    elements_[i].Free();
+  }
 }
 
 void JsArray::RemoveAll() {

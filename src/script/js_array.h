@@ -90,6 +90,12 @@ class JsArrayElem {
   }
   // Releases the object and frees the heap value; the element is undefined.
   void Free();
+  // Starts loading what Free would touch (an object's count, a heap value);
+  // nothing for a value held in the word.
+  void Prefetch() const {
+    if (!HoldsNothingOwned())
+      __builtin_prefetch(reinterpret_cast<const void*>(word_ & ~kLowBits), 1);
+  }
   // Moves the value into out, the object's reference with it; the element
   // is undefined.
   void MoveTo(BmVariant* out);
