@@ -5,7 +5,7 @@
 
 #include "base/keyed_lookup.h"
 #include "base/name_atom_table.h"
-#include "base/t_array.h"
+#include "base/bm_alloc.h"
 #include "base/thread_error.h"
 
 // The table pointer and the count: an object that counts with its owner
@@ -14,11 +14,31 @@ static_assert(sizeof(BmObject) == 2 * sizeof(void*));
 
 namespace {
 
-// The deletions a thread has queued while it runs a destructor. The block
-// is kept between uses; it goes at the thread's end.
+// The deletions a thread has queued while it runs a destructor: a stack
+// that doubles as it grows and is not made smaller as it is taken from,
+// since the release of one large structure queues every record it holds
+// and takes them all again; its block goes when the outermost delete ends.
 struct PendingDeletes {
-  TArray<BmObject*> objects;
+  BmObject** objects = nullptr;
+  uint64_t count = 0;
+  uint64_t capacity = 0;
   bool deleting = false;
+
+  // 0, or 5 with nothing queued when memory runs out.
+  [[nodiscard]] int Push(BmObject* object) {
+    if (count == capacity) {
+      const uint64_t grown = capacity == 0 ? 64 : capacity * 2;
+      if (int status = ReallocBuffer(&objects, grown * sizeof(BmObject*))) return status;
+      capacity = grown;
+    }
+    objects[count++] = object;
+    return 0;
+  }
+  void Release() {
+    BmFreeBuffer(objects);
+    objects = nullptr;
+    count = capacity = 0;
+  }
 };
 thread_local PendingDeletes tPendingDeletes;
 
@@ -66,7 +86,7 @@ void BmObject::DeleteUnreferenced(BmObject* object) {
   if (pending.deleting) {
     // Nested: queue it. Without room the delete nests after all, which
     // only deep nesting under exhausted memory can make dangerous.
-    if (pending.objects.Append(object) == 0) return;
+    if (pending.Push(object) == 0) return;
     delete object;
     return;
   }
@@ -76,17 +96,14 @@ void BmObject::DeleteUnreferenced(BmObject* object) {
   // its children go before the form they were made from, and the children
   // still read their form records.
   auto delete_keeping_order = [&pending](BmObject* doomed) {
-    const uint64_t first = pending.objects.count;
+    const uint64_t first = pending.count;
     delete doomed;
-    std::reverse(pending.objects.data + first, pending.objects.data + pending.objects.count);
+    std::reverse(pending.objects + first, pending.objects + pending.count);
   };
   pending.deleting = true;
   delete_keeping_order(object);
-  while (pending.objects.count > 0) {
-    BmObject* next = pending.objects[pending.objects.count - 1];
-    (void)pending.objects.SetCount(pending.objects.count - 1);  // shrinking cannot fail
-    delete_keeping_order(next);
-  }
+  while (pending.count > 0) delete_keeping_order(pending.objects[--pending.count]);
+  pending.Release();
   pending.deleting = false;
 }
 
