@@ -50,6 +50,12 @@ class FtDbTest : public ::testing::Test {
   std::string DataPath() const { return (dir_.path() / "ft" / "data.xft").string(); }
   std::string FileBytes() const { return dir_.ReadFile("ft/data.xft"); }
   void WriteFileBytes(const std::string& bytes) const { dir_.WriteFile("ft/data.xft", bytes); }
+  // Writes bytes back with the header's open mark set, as a writer killed
+  // amid an update leaves the file.
+  void WriteFileLeftOpen(std::string bytes) const {
+    bytes[36] = 1;
+    WriteFileBytes(bytes);
+  }
 
   // The stop's flush, then an open as at the next start.
   int Reopen() {

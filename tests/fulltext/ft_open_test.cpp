@@ -222,8 +222,7 @@ TEST_F(FtOpenTest, AnIdNamingTwoWordsGivesANewIndexMarkedForRebuild) {
   ASSERT_NE(alpha, std::string::npos);
   ASSERT_NE(beta, std::string::npos);
   bytes.replace(beta + 5, 4, bytes.substr(alpha + 6, 4));
-  bytes[36] = 1;  // as a killed writer leaves it
-  WriteFileBytes(bytes);
+  WriteFileLeftOpen(bytes);
 
   ASSERT_OK(OpenFtIndex(db_.get()));
   EXPECT_TRUE(Index()->needsRebuild);
@@ -239,9 +238,7 @@ TEST_F(FtOpenTest, RestoreHoldsAFewChunksOfALargeIndexAtOnce) {
   const size_t chunks = Index()->postingChunks.blocks.size() + Index()->docChunks.blocks.size();
   ASSERT_GT(chunks, 100u);
   ASSERT_OK(FlushFtIndex(db_.get()));
-  std::string bytes = FileBytes();
-  bytes[36] = 1;  // as a killed writer leaves it
-  WriteFileBytes(bytes);
+  WriteFileLeftOpen(FileBytes());
 
   ASSERT_OK(OpenFtIndex(db_.get()));
   EXPECT_EQ(tasks.size(), 2u) << "restored";
@@ -274,9 +271,7 @@ TEST_F(FtOpenTest, SettingVersionThreeMakesCompactFilesThatRestore) {
   ASSERT_OK(FlushFtIndex(db_.get()));
   EXPECT_EQ(FileBytes().substr(4, 8), std::string("\0\0\0\3\0\0\4\0", 8));
   EXPECT_EQ(CheckFile(DataPath()), "ok");
-  std::string bytes = FileBytes();
-  bytes[36] = 1;  // as a killed writer leaves it
-  WriteFileBytes(bytes);
+  WriteFileLeftOpen(FileBytes());
 
   ASSERT_OK(OpenFtIndex(db_.get()));
   EXPECT_EQ(tasks.size(), 2u) << "restored";
