@@ -7,8 +7,8 @@
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 
-static_assert(alignof(BmVariant) >= 4 && alignof(BmObject) >= 4,
-              "element words keep a tag in the two low bits of a pointer");
+static_assert(alignof(BmVariant) >= 8 && alignof(BmObject) >= 8,
+              "element words keep a tag in the three low bits of a pointer");
 
 bool JsArrayElem::Inline(const BmVariant& value, JsArrayElem* out) {
   switch (value.kind) {
@@ -55,11 +55,28 @@ JsArrayElem JsArrayElem::FromHeap(BmVariant* value) {
   return element;
 }
 
+char* JsArrayElem::NewText(uint64_t length, JsArrayElem* out) {
+  // The variant's place: past the terminator, on its alignment.
+  const uint64_t place = (length + 1 + kTagBits) & ~kTagBits;
+  auto* bytes = static_cast<char*>(BmAlloc(place + sizeof(BmVariant)));
+  if (bytes == nullptr) return nullptr;
+  bytes[length] = 0;
+  auto* value = new (bytes + place) BmVariant();
+  value->kind = kKindString;
+  value->text.data = bytes;
+  value->text.length = length;
+  out->word_ = reinterpret_cast<uint64_t>(value) + kTextTag;
+  return bytes;
+}
+
 void JsArrayElem::Free() {
   const uint64_t word = word_;
   word_ = 0;
   if ((word & kLowBits) == kObjectTag) {
     if (word != kObjectTag) reinterpret_cast<BmObject*>(word - kObjectTag)->Release();
+  } else if ((word & kTagBits) == kTextTag) {
+    // The variant lies in the block its text frees.
+    BmFreeBuffer(reinterpret_cast<BmVariant*>(word - kTextTag)->text.data);
   } else if (word != 0 && (word & 1) == 0) {
     delete reinterpret_cast<BmVariant*>(word);  // never an object
   }
@@ -67,8 +84,11 @@ void JsArrayElem::Free() {
 
 void JsArrayElem::MoveTo(BmVariant* out) {
   if (IsBoxed()) {
-    *out = std::move(*Boxed());
-    delete Boxed();
+    BmVariant* value = Boxed();
+    // A text block goes whole to out's text, the variant inside it then
+    // only unused bytes of that buffer.
+    *out = std::move(*value);
+    if (!IsTextBlock()) delete value;
   } else {
     Lend(out);  // the reference passes with the pointer
   }

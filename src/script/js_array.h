@@ -23,8 +23,15 @@
 
 // One element: 0 is undefined; an odd word an integer shifted left by one;
 // a word whose low bits are 2 an object pointer holding its reference (the
-// null pointer included); any other word a heap BmVariant the element owns,
-// which is never an object.
+// null pointer included); a word whose three low bits are 4 a text block
+// (below); any other word a heap BmVariant the element owns, which is never
+// an object.
+//
+// A text block is one allocation: the string's bytes, their terminator and
+// padding to 8, then a BmVariant whose text is the block itself. The word
+// points at that variant, so a text element reads as a heap one does, but
+// costs one block instead of two. Its variant is never destroyed: the
+// block is freed, or handed whole to the string that takes the text.
 class JsArrayElem {
  public:
   JsArrayElem() = default;
@@ -38,6 +45,9 @@ class JsArrayElem {
   // Takes over a heap value and its object's reference; never fails (a
   // value held in the word frees the heap block).
   static JsArrayElem FromHeap(BmVariant* value);
+  // A string element of length bytes in one text block: the bytes to fill
+  // (terminated already), or null when memory runs out.
+  static char* NewText(uint64_t length, JsArrayElem* out);
 
   // The element of an integer held in its word: true with *out set; false
   // for an integer that needs the heap (its top two bits differ).
@@ -94,7 +104,7 @@ class JsArrayElem {
   // nothing for a value held in the word.
   void Prefetch() const {
     if (!HoldsNothingOwned())
-      __builtin_prefetch(reinterpret_cast<const void*>(word_ & ~kLowBits), 1);
+      __builtin_prefetch(reinterpret_cast<const void*>(word_ & ~kTagBits), 1);
   }
   // Moves the value into out, the object's reference with it; the element
   // is undefined.
@@ -103,9 +113,13 @@ class JsArrayElem {
  private:
   static constexpr uint64_t kLowBits = 3;
   static constexpr uint64_t kObjectTag = 2;
+  static constexpr uint64_t kTagBits = 7;
+  static constexpr uint64_t kTextTag = 4;
 
+  // A heap value or a text block: a BmVariant either way.
   bool IsBoxed() const { return word_ != 0 && (word_ & kLowBits) == 0; }
-  BmVariant* Boxed() const { return reinterpret_cast<BmVariant*>(word_); }
+  bool IsTextBlock() const { return (word_ & kTagBits) == kTextTag; }
+  BmVariant* Boxed() const { return reinterpret_cast<BmVariant*>(word_ & ~kTagBits); }
   // The word for value when it needs no heap value; false otherwise.
   static bool Inline(const BmVariant& value, JsArrayElem* out);
 

@@ -236,8 +236,12 @@ class DirectReader {
       text_->Step();
       char c = text_->SkipBlanks();
       while (read && c != ']') {
-        BmVariant value;
-        read = Item(c, &value) && elements_.Push(&value) == 0;
+        if (c == '"') {
+          read = text_->ScanString(c) && elements_.PushString(text_);
+        } else {
+          BmVariant value;
+          read = Item(c, &value) && elements_.Push(&value) == 0;
+        }
         c = text_->SkipBlanks();
         if (c == ',') {
           text_->Step();

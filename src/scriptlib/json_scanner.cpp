@@ -325,6 +325,12 @@ bool JsonScanner::TakeOwnedString(BmVariant* out) {
   return true;
 }
 
+bool JsonScanner::TakeOwnedElem(JsArrayElem* out) {
+  // Rare (\u escapes): the decoded string keeps its own buffer.
+  BmVariant value;
+  return TakeOwnedString(&value) && JsArrayElem::MakeHeld(std::move(value), out) == 0;
+}
+
 BmStr JsonScanner::TextStr() const {
   BmStr copy;
   (void)copy.AssignBytes(Text(), Length());  // an empty text when memory runs out

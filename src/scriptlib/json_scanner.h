@@ -28,6 +28,7 @@
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
 #include "base/js_source_pos.h"
+#include "script/js_array.h"
 #include "script/js_token.h"
 
 class JsParser;
@@ -183,6 +184,15 @@ class JsonScanner {
     out->text.length = strLength_;
     return true;
   }
+  // The current string literal copied into a new array element of its
+  // own, as AppendHeld would hold it; false when memory runs out.
+  bool TakeStringElem(JsArrayElem* out) {
+    if (strOwned_) return TakeOwnedElem(out);
+    char* bytes = JsArrayElem::NewText(strLength_, out);
+    if (bytes == nullptr) return false;
+    CopyBytes(bytes, str_, strLength_);
+    return true;
+  }
 
   // Where the reading stands, as the tokenizer would: the source, the line
   // reached and the offset past the current token.
@@ -201,6 +211,7 @@ class JsonScanner {
   bool ReserveDecoded(uint64_t n);
   bool ScanOtherString(char quote);
   bool TakeOwnedString(BmVariant* out);
+  bool TakeOwnedElem(JsArrayElem* out);
   // memcpy without a call for the short runs strings are mostly made of:
   // two overlapping words up to 16 bytes.
   static void CopyBytes(char* to, const char* from, uint64_t n) {

@@ -126,6 +126,15 @@ class PendingElements {
     if (held != nullptr) held->Release();
     return 5;
   }
+  // Takes the scanner's current string literal as the next element. False
+  // when memory runs out (nothing pending added).
+  bool PushString(JsonScanner* text) {
+    if ((count_ < capacity_ || Grow()) && text->TakeStringElem(&data_[count_])) {
+      ++count_;
+      return true;
+    }
+    return false;
+  }
   // Gives the entries from base on to array. False when memory runs out
   // (the entries unchanged).
   bool GiveFrom(uint64_t base, JsArray* array) {
