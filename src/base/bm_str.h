@@ -1,12 +1,12 @@
 // BmStr: the narrow string of the whole server.
 //
 // Bytes are text in the process code page. `data` is null or a buffer of
-// `length` + 1 bytes ending in 0 (exactly that size, except that a text
-// growing by SetLength gets room ahead); the string is empty exactly when
-// `length` is 0, in either the null form or a one-byte buffer. Copies keep
-// bytes after an embedded zero. Buffers come from the allocator switch and
-// may be handed to any owner that frees through it. One owner, one thread at
-// a time; no sharing.
+// at least `length` + 1 bytes, byte `length` 0 (a text growing by SetLength
+// gets room ahead, and a buffer taken over may be larger); the string is
+// empty exactly when `length` is 0, in either the null form or a one-byte
+// buffer. Copies keep bytes after an embedded zero. Buffers come from the
+// allocator switch and may be handed to any owner that frees through it.
+// One owner, one thread at a time; no sharing.
 #pragma once
 
 #include <cstddef>
