@@ -54,7 +54,7 @@ int CallWithArgs(const JsCode* code, JsCodeFrame* frame, JsVariable* variable, O
     int status = JsCodeAccess::CallFunction(code->node, function, &args->list, env, &result.value);
     function->Release();
     if (status != 0) return WithFrame(status, pos);
-    *out = result.Take();
+    result.TakeInto(out);
     return 0;
   }
   for (uint64_t i = env->scopeObjects.count; i-- > 0;) {
@@ -63,7 +63,7 @@ int CallWithArgs(const JsCode* code, JsCodeFrame* frame, JsVariable* variable, O
         CallTracedMethod(env->scopeObjects[i], code->atom, &args->list, env, pos, &result.value);
     if (status == 15) continue;
     if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
-    *out = result.Take();
+    result.TakeInto(out);
     return 0;
   }
   return RaiseNotDefinedCall(code->atom, pos);
@@ -257,7 +257,7 @@ bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values,
   if (status == 2) return status;
   if (status == 15) status = RaiseUnknownMethod(MemberNameTable().GetName(code->atom).Text());
   if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
-  *out = result.Take();
+  result.TakeInto(out);
   return 0;
 }
 
@@ -296,7 +296,7 @@ bool CallOnTextInPlace(const JsCode* code, JsCodeFrame* frame, BmVariant* out, i
   *status = CallStringMethodInPlace(variable->value.text, handler, &lent.list, frame->env, pos,
                                     &result.value);
   if (*status == 0) {
-    *out = result.Take();
+    result.TakeInto(out);
   } else if (*status != 2) {
     *status = WithFrame(*status, pos, kFrameMethod, code->atom);
   }

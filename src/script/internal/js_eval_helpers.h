@@ -45,6 +45,9 @@ class OwnedValue {
     ReleaseValueObject(value);
     value.SetUndefined();
   }
+  // *target = Take() without the temporary, inline: a call's answer goes
+  // out so on every call, where Take itself may be left out of line.
+  [[gnu::always_inline]] void TakeInto(BmVariant* target);
 };
 
 // *target = std::move(*source) for two different values, always inline:
@@ -58,6 +61,11 @@ class OwnedValue {
   source->text.data = nullptr;
   source->text.length = 0;
   memcpy(&target->integer, &source->integer, sizeof(target->integer));
+}
+
+inline void OwnedValue::TakeInto(BmVariant* target) {
+  MoveValueWords(target, &value);
+  value.kind = kKindUndefined;  // its text went with the words
 }
 
 // Replaces *target (releasing its object) by taken, whose reference moves.
