@@ -1,5 +1,6 @@
 // Compiled statements: what the tree's statement runner does, with break,
 // continue and return travelling as the environment's completion.
+#include <cstring>
 #include <string>
 
 #include "base/bm_error_info.h"
@@ -331,6 +332,11 @@ inline void CompleteReturnCopy(JsEnvironment* env, const BmVariant& value) {
   env->completion = kCompletionReturn;
 }
 
+[[gnu::noinline]] int ReturnCopy(JsEnvironment* env, const BmVariant& value) {
+  CompleteReturnCopy(env, value);
+  return 0;
+}
+
 [[gnu::noinline]] int ReturnGeneral(const JsCode* code, JsCodeFrame* frame) {
   JsEnvironment* env = frame->env;
   if (!env->functionLevel) return RaiseWithFrame("'return' outside a function", code->node->pos);
@@ -355,8 +361,18 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   if (env->functionLevel && result != nullptr && result->run == CodeName && result->slot >= 0) {
     // `return n` of a name in a filled slot: its value, copied once.
     if (const JsVariable* variable = frame->slots[result->slot]) {
-      CompleteReturnCopy(env, variable->value);
-      return 0;
+      const BmVariant& value = variable->value;
+      BmVariant& completion = env->completionValue;
+      // What CompleteReturnCopy does when nothing is released, freed or
+      // shared: the words alone, so that this road calls nothing.
+      if (value.kind != kKindString && value.kind != kKindObject &&
+          completion.kind != kKindObject && completion.text.data == nullptr) {
+        completion.kind = value.kind;
+        memcpy(&completion.integer, &value.integer, sizeof(completion.integer));
+        env->completion = kCompletionReturn;
+        return 0;
+      }
+      return ReturnCopy(env, value);
     }
   }
   return ReturnGeneral(code, frame);
