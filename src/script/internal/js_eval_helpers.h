@@ -34,7 +34,9 @@ class OwnedValue {
   OwnedValue() = default;
   OwnedValue(const OwnedValue&) = delete;
   OwnedValue& operator=(const OwnedValue&) = delete;
-  ~OwnedValue() { ReleaseValueObject(value); }
+  // Inline: the compiler leaves it out of line in large evaluators, where
+  // it ends a value on every call and step.
+  [[gnu::always_inline]] ~OwnedValue() { ReleaseValueObject(value); }
   // Moves the value (and its reference) out.
   BmVariant Take() {
     BmVariant out(std::move(value));
