@@ -12,6 +12,7 @@
 #include "js_class_test.h"
 #include "js_code.h"
 #include "js_eval_helpers.h"
+#include "js_held_call.h"
 #include "script/js_func_object.h"
 #include "script/js_type_decl.h"
 
@@ -474,7 +475,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
   Bind(parent_env, params, &args, paramSlots, slots);
 }
 
-// Only CallHeldArguments below starts such a frame: what Bind does, for
+// Only CallCodeHeld below starts such a frame: what Bind does, for
 // at most kEmbeddedRecords parameters, whose records are the embedded ones
 // that hold the arguments already.
 [[gnu::always_inline]] inline void ScriptCallFrame::Start(JsEnvironment* parent_env,
@@ -499,7 +500,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
   env->variables.data = static_cast<JsVariable**>(block);
   env->variables.count = count;
   // No epoch moves, as the frame has no child yet.
-  auto bind = [&](uint64_t i) {
+  auto bind = [&](uint64_t i) __attribute__((always_inline)) {
     JsVariable* variable = &env->embeddedRecords[i];
     variable->slot = JsVariable::kSlotInUse;
     env->variables.data[i] = variable;
@@ -614,12 +615,15 @@ namespace {
 
 }  // namespace
 
-// Here rather than beside CallFunctionTarget, so that the frame's start and
-// end are inlined into the call. Most units have a few slots: they live in
-// a plain array here, the first four cleared by fixed stores.
-int CallHeldArguments(const JsSyntaxNode* call, uint64_t name, const JsSyntaxNode* declaration,
-                      const JsCompiledCode* unit, ScriptCallFrame* frame, uint32_t count,
-                      JsEnvironment* env, BmVariant* result) {
+namespace {
+
+// A held-argument call of a unit of at most kShortSlots slots: they live
+// in a plain array here, the first four cleared by fixed stores.
+[[gnu::always_inline]] inline int CallHeldArguments(const JsSyntaxNode* call, uint64_t name,
+                                                    const JsSyntaxNode* declaration,
+                                                    const JsCompiledCode* unit,
+                                                    ScriptCallFrame* frame, uint32_t count,
+                                                    JsEnvironment* env, BmVariant* result) {
   if (int status = RecursionCountIncrement(call)) return status;
   constexpr uint32_t kShortSlots = 12;
   constexpr uint32_t kFixed = 4;
@@ -631,6 +635,25 @@ int CallHeldArguments(const JsSyntaxNode* call, uint64_t name, const JsSyntaxNod
   for (uint32_t i = 0; i < kFixed; ++i) slots[i] = nullptr;
   for (uint32_t i = kFixed; i < slot_count; ++i) slots[i] = nullptr;
   return RunHeldCall(name, declaration, unit, frame, count, env, slots, result);
+}
+
+}  // namespace
+
+// Here rather than beside the other compiled calls, so that the arguments,
+// the frame's start, the body's run and the frame's end are one function.
+int CallCodeHeld(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  ScriptCallFrame callee;
+  if (!callee.taken()) return CallCodeEvaluated(code, frame, out);
+  const uint32_t count = code->count;
+  if (int status = EvalHeldArguments(code, frame, callee.HoldArguments(count))) return status;
+  JsVariable* variable = CodeLookup(code, frame);
+  const JsFuncObject* function = nullptr;
+  const JsCompiledCode* unit = HeldArgumentsTarget(variable, count, &function);
+  if (unit == nullptr) return CallHeldFallback(code, frame, &callee, variable, out);
+  // As CallWithArgs: the object's name and declaration are read first.
+  int status = CallHeldArguments(code->node, function->name, function->target.declaration, unit,
+                                 &callee, count, frame->env, out);
+  return status != 0 ? WithFrame(status, code->node->pos) : 0;
 }
 
 namespace {

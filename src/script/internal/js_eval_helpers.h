@@ -164,9 +164,9 @@ class ScriptCallFrame {
   }
   // Binds the held arguments (after the default constructor); paramSlots
   // is the unit's list (one entry per parameter). Inline in
-  // CallHeldArguments (js_environment.cpp), its only caller.
-  void Start(JsEnvironment* parent, const TArray<JsParamDecl*>& params, const int64_t* paramSlots,
-             JsVariable** slots);
+  // CallCodeHeld (js_environment.cpp), its only caller.
+  [[gnu::always_inline]] void Start(JsEnvironment* parent, const TArray<JsParamDecl*>& params,
+                                    const int64_t* paramSlots, JsVariable** slots);
   // Moves the held arguments to the end of list (records made by
   // AppendSlot); 0 or 5.
   [[nodiscard]] int MoveArgumentsTo(OwnedArgs* list);
