@@ -508,3 +508,10 @@ int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   out->SetObject(object);
   return 0;
 }
+
+const BmVariant* CodePeekRest(const JsCode* code, JsCodeFrame* frame) {
+  if (code->run == CodeIndex) return PeekArrayElement(code, frame);
+  if (code->run != CodeName) return nullptr;
+  JsVariable* variable = CodeLookup(code, frame);
+  return variable != nullptr ? &variable->value : nullptr;
+}

@@ -141,8 +141,9 @@ class LentArgs {
 // them first is what evaluating them in order gives); false otherwise.
 // With computed (kBorrowedArgs values), an element that CodePeek reads and
 // an integer that ComputedIndex makes (held there) are taken too.
-bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values,
-                BmVariant* computed = nullptr) {
+[[gnu::always_inline]] inline bool BorrowArgs(const JsCode* code, JsCodeFrame* frame,
+                                              BmVariant** values,
+                                              BmVariant* computed = nullptr) {
   if (code->count > kBorrowedArgs) return false;
   for (uint32_t i = 0; i < code->count; ++i) {
     const JsCode* arg = code->list[i];
