@@ -192,13 +192,13 @@ bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, in
 }
 
 int CodeLiteral(const JsCode* code, JsCodeFrame*, BmVariant* out) {
-  *out = code->node->value;
+  out->Assign(code->node->value);
   return 0;
 }
 
 int CodeName(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   if (JsVariable* variable = CodeLookup(code, frame)) {
-    *out = variable->value;
+    out->Assign(variable->value);
     AddValueRef(*out);
     return 0;
   }
@@ -286,7 +286,7 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   if (object != nullptr) {
     if (IsExactType<JsObject>(object)) {
       if (JsMember* member = static_cast<JsObject*>(object)->FindMember(code->atom)) {
-        *out = member->value;
+        out->Assign(member->value);
         AddValueRef(*out);
         return 0;
       }
@@ -294,7 +294,7 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       out->SetInteger(static_cast<int64_t>(static_cast<JsArray*>(object)->Count()));
       return 0;
     } else if (const BmVariant* cell = object->FindMemberCell(code->atom, 0)) {
-      *out = *cell;
+      out->Assign(*cell);
       AddValueRef(*out);
       return 0;
     }
@@ -424,7 +424,7 @@ bool ReadPlainElementMember(const JsArray* array, uint64_t position, uint64_t at
                             BmVariant* out) {
   const JsMember* member = PlainElementMember(array, position, atom);
   if (member == nullptr) return false;
-  *out = member->value;
+  out->Assign(member->value);
   AddValueRef(*out);
   return true;
 }
@@ -507,4 +507,11 @@ int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   }
   out->SetObject(object);
   return 0;
+}
+
+const BmVariant* CodePeekRest(const JsCode* code, JsCodeFrame* frame) {
+  if (code->run == CodeIndex) return PeekArrayElement(code, frame);
+  if (code->run != CodeName) return nullptr;
+  JsVariable* variable = CodeLookup(code, frame);
+  return variable != nullptr ? &variable->value : nullptr;
 }

@@ -13,6 +13,7 @@
 #include "js_code_expression_helpers.h"
 #include "js_code_handlers.h"
 #include "js_eval_helpers.h"
+#include "js_held_call.h"
 #include "script/js_array.h"
 #include "script/js_class_declaration.h"
 #include "script/js_func_object.h"
@@ -54,7 +55,7 @@ int CallWithArgs(const JsCode* code, JsCodeFrame* frame, JsVariable* variable, O
     int status = JsCodeAccess::CallFunction(code->node, function, &args->list, env, &result.value);
     function->Release();
     if (status != 0) return WithFrame(status, pos);
-    *out = result.Take();
+    result.TakeInto(out);
     return 0;
   }
   for (uint64_t i = env->scopeObjects.count; i-- > 0;) {
@@ -63,15 +64,14 @@ int CallWithArgs(const JsCode* code, JsCodeFrame* frame, JsVariable* variable, O
         CallTracedMethod(env->scopeObjects[i], code->atom, &args->list, env, pos, &result.value);
     if (status == 15) continue;
     if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
-    *out = result.Take();
+    result.TakeInto(out);
     return 0;
   }
   return RaiseNotDefinedCall(code->atom, pos);
 }
 
-// CodeIndex into an argument's record, an integer element read in place
-// (what CodeIndex copies); out of line, so that other calls keep their
-// registers.
+}  // namespace
+
 [[gnu::noinline]] int IndexArgument(const JsCode* code, JsCodeFrame* frame, BmVariant* record) {
   int64_t integer = 0;
   if (PeekArrayInteger(code, frame, &integer)) {
@@ -81,94 +81,22 @@ int CallWithArgs(const JsCode* code, JsCodeFrame* frame, JsVariable* variable, O
   return CodeIndex(code, frame, record);
 }
 
-// The compiled unit of the script function that variable holds when it
-// can take a call of count held arguments (at least count and at most
-// kEmbeddedRecords parameters); null otherwise.
-const JsCompiledCode* HeldArgumentsTarget(const JsVariable* variable, uint32_t count,
-                                          const JsFuncObject** function) {
-  if (variable == nullptr || variable->value.kind != kKindObject ||
-      variable->value.object == nullptr || !IsExactType<JsFuncObject>(variable->value.object)) {
-    return nullptr;
-  }
-  const auto* target = static_cast<const JsFuncObject*>(variable->value.object);
-  if (target->isNative != 0) return nullptr;
-  const JsSyntaxNode* declaration = target->target.declaration;
-  const uint64_t params = declaration->params.count;
-  if (params < count || params > JsEnvironment::kEmbeddedRecords) return nullptr;
-  *function = target;
-  return JsCodeAccess::CompiledForm(declaration);
+int CallHeldFallback(const JsCode* code, JsCodeFrame* frame, ScriptCallFrame* callee,
+                     JsVariable* variable, BmVariant* out) {
+  OwnedArgs args(true);
+  if (int status = callee->MoveArgumentsTo(&args)) return status;
+  return CallWithArgs(code, frame, variable, &args, out);
 }
 
-// A taken frame's records are undefined and hold no text (the end of the
-// frame before, or the record's making, left them so): a value that is no
-// text goes in by its words, with nothing to free first.
-[[gnu::always_inline]] inline void CopyIntoFreshRecord(BmVariant* record, const BmVariant& value) {
-  assert(record->kind == kKindUndefined && record->text.data == nullptr);
-  if (value.kind == kKindString) {
-    *record = value;
-    return;
-  }
-  record->kind = value.kind;
-  memcpy(&record->integer, &value.integer, sizeof(record->integer));
-  AddValueRef(*record);
-}
-
-[[gnu::always_inline]] inline void IntegerIntoFreshRecord(BmVariant* record, int64_t value) {
-  assert(record->kind == kKindUndefined && record->text.data == nullptr);
-  record->kind = kKindInteger;
-  record->integer = value;
-}
-
-}  // namespace
-
-int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  if (code->count <= JsEnvironment::kEmbeddedRecords) {
-    // The arguments go straight into the callee's frame, taken first.
-    ScriptCallFrame callee;
-    if (callee.taken()) {
-      const uint32_t count = code->count;
-      const JsCode* const* list = code->list;
-      JsVariable* records = callee.HoldArguments(count);
-      for (uint32_t i = 0; i < count; ++i) {
-        // A name in a filled slot is copied and a shaped operator of two
-        // integers combined straight into the record (what their handlers
-        // do).
-        const JsCode* arg = list[i];
-        BmVariant* record = &records[i].value;
-        if (arg->run == CodeName && arg->slot >= 0) {
-          if (const JsVariable* variable = frame->slots[arg->slot]) {
-            CopyIntoFreshRecord(record, variable->value);
-            continue;
-          }
-        }
-        int64_t left = 0;
-        int64_t right = 0;
-        int64_t combined = 0;
-        if (arg->run == CodeBinary && ShapedIntegers(arg, frame, &left, &right) &&
-            IntegerArithmeticFast(arg->code, left, right, &combined)) {
-          IntegerIntoFreshRecord(record, combined);
-        } else if (arg->run == CodeIndex) {
-          if (int status = IndexArgument(arg, frame, record)) return status;
-        } else if (int status = Run(arg, frame, record)) {
-          return status;
-        }
-      }
-      JsVariable* variable = CodeLookup(code, frame);
-      const JsFuncObject* function = nullptr;
-      if (const JsCompiledCode* unit = HeldArgumentsTarget(variable, code->count, &function)) {
-        // As CallWithArgs: the object's name and declaration are read first.
-        int status = CallHeldArguments(code->node, function->name, function->target.declaration,
-                                       unit, &callee, code->count, frame->env, out);
-        return status != 0 ? WithFrame(status, code->node->pos) : 0;
-      }
-      OwnedArgs args(true);
-      if (int status = callee.MoveArgumentsTo(&args)) return status;
-      return CallWithArgs(code, frame, variable, &args, out);
-    }
-  }
+[[gnu::noinline]] int CallCodeEvaluated(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   OwnedArgs args(true);
   if (int status = EvalArgCodes(code, frame, &args)) return status;
   return CallWithArgs(code, frame, CodeLookup(code, frame), &args, out);
+}
+
+int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (code->count <= JsEnvironment::kEmbeddedRecords) return CallCodeHeld(code, frame, out);
+  return CallCodeEvaluated(code, frame, out);
 }
 
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
@@ -213,8 +141,9 @@ class LentArgs {
 // them first is what evaluating them in order gives); false otherwise.
 // With computed (kBorrowedArgs values), an element that CodePeek reads and
 // an integer that ComputedIndex makes (held there) are taken too.
-bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values,
-                BmVariant* computed = nullptr) {
+[[gnu::always_inline]] inline bool BorrowArgs(const JsCode* code, JsCodeFrame* frame,
+                                              BmVariant** values,
+                                              BmVariant* computed = nullptr) {
   if (code->count > kBorrowedArgs) return false;
   for (uint32_t i = 0; i < code->count; ++i) {
     const JsCode* arg = code->list[i];
@@ -257,7 +186,7 @@ bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values,
   if (status == 2) return status;
   if (status == 15) status = RaiseUnknownMethod(MemberNameTable().GetName(code->atom).Text());
   if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
-  *out = result.Take();
+  result.TakeInto(out);
   return 0;
 }
 
@@ -296,7 +225,7 @@ bool CallOnTextInPlace(const JsCode* code, JsCodeFrame* frame, BmVariant* out, i
   *status = CallStringMethodInPlace(variable->value.text, handler, &lent.list, frame->env, pos,
                                     &result.value);
   if (*status == 0) {
-    *out = result.Take();
+    result.TakeInto(out);
   } else if (*status != 2) {
     *status = WithFrame(*status, pos, kFrameMethod, code->atom);
   }

@@ -250,6 +250,6 @@ int CodeComma(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     value.Reset();
     if (int status = Run(code->list[i], frame, &value.value)) return status;
   }
-  *out = value.Take();
+  value.TakeInto(out);
   return 0;
 }

@@ -29,18 +29,18 @@ namespace {
   taken->SetUndefined();
   if (const JsCode* target = code->c) {
     if (StoreArrayElement(target, frame, value.value)) {
-      if (out != nullptr) *out = value.Take();
+      if (out != nullptr) value.TakeInto(out);
       return 0;
     }
     BmObject* owner = target->run == CodeMember ? FirstObject(target, frame) : nullptr;
     if (owner != nullptr && StoreMemberCell(owner, target->atom, value.value)) {
-      if (out != nullptr) *out = value.Take();
+      if (out != nullptr) value.TakeInto(out);
       return 0;
     }
     if (owner != nullptr && IsExactType<JsObject>(owner)) {
       // What the store does for a plain object, as the tree's shortcut.
       (void)static_cast<JsObject*>(owner)->JsObject::SetProperty(target->atom, value.value);
-      if (out != nullptr) *out = value.Take();
+      if (out != nullptr) value.TakeInto(out);
       return 0;
     }
     JsReference ref;
@@ -48,7 +48,7 @@ namespace {
     if (ResolveTarget(target, frame, &ref, &status)) {
       if (status == 0) status = JsCodeAccess::StoreReference(code->node, &ref, value.value);
       if (status != 0) return status;
-      if (out != nullptr) *out = value.Take();
+      if (out != nullptr) value.TakeInto(out);
       return 0;
     }
   }
@@ -68,11 +68,11 @@ int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     if (target->run == CodeMember) {
       BmObject* owner = FirstObject(target, frame);
       if (owner != nullptr && StoreMemberCell(owner, target->atom, value.value)) {
-        if (out != nullptr) *out = value.Take();
+        if (out != nullptr) value.TakeInto(out);
         return 0;
       }
     } else if (StoreArrayElement(target, frame, value.value)) {
-      if (out != nullptr) *out = value.Take();
+      if (out != nullptr) value.TakeInto(out);
       return 0;
     }
   }
@@ -194,7 +194,7 @@ int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* 
   if (int failed = JsCodeAccess::StoreReference(code->node, &target, combined.value)) {
     return failed;
   }
-  if (out != nullptr) *out = combined.Take();
+  if (out != nullptr) combined.TakeInto(out);
   return 0;
 }
 

@@ -170,7 +170,7 @@ int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
         return status;
       }
     }
-    if (out != nullptr) *out = combined.Take();
+    if (out != nullptr) combined.TakeInto(out);
     return 0;
   }
   return CodeMemberCompoundAssign(code, frame, out);

@@ -1,5 +1,6 @@
 // Compiled statements: what the tree's statement runner does, with break,
 // continue and return travelling as the environment's completion.
+#include <cstring>
 #include <string>
 
 #include "base/bm_error_info.h"
@@ -331,6 +332,11 @@ inline void CompleteReturnCopy(JsEnvironment* env, const BmVariant& value) {
   env->completion = kCompletionReturn;
 }
 
+[[gnu::noinline]] int ReturnCopy(JsEnvironment* env, const BmVariant& value) {
+  CompleteReturnCopy(env, value);
+  return 0;
+}
+
 [[gnu::noinline]] int ReturnGeneral(const JsCode* code, JsCodeFrame* frame) {
   JsEnvironment* env = frame->env;
   if (!env->functionLevel) return RaiseWithFrame("'return' outside a function", code->node->pos);
@@ -355,8 +361,18 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   if (env->functionLevel && result != nullptr && result->run == CodeName && result->slot >= 0) {
     // `return n` of a name in a filled slot: its value, copied once.
     if (const JsVariable* variable = frame->slots[result->slot]) {
-      CompleteReturnCopy(env, variable->value);
-      return 0;
+      const BmVariant& value = variable->value;
+      BmVariant& completion = env->completionValue;
+      // What CompleteReturnCopy does when nothing is released, freed or
+      // shared: the words alone, so that this road calls nothing.
+      if (value.kind != kKindString && value.kind != kKindObject &&
+          completion.kind != kKindObject && completion.text.data == nullptr) {
+        completion.kind = value.kind;
+        memcpy(&completion.integer, &value.integer, sizeof(completion.integer));
+        env->completion = kCompletionReturn;
+        return 0;
+      }
+      return ReturnCopy(env, value);
     }
   }
   return ReturnGeneral(code, frame);
@@ -395,37 +411,59 @@ int StmtReturnPeeked(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return ReturnGeneral(code, frame);
 }
 
+namespace {
+
+// StmtReturnComputed's general roads, out of line so that two integers
+// combine without a value of their own to start and end.
+[[gnu::noinline]] int ReturnComputedAfterLeft(const JsCode* binary, JsCodeFrame* frame,
+                                              OwnedValue* first) {
+  BmVariant value;
+  if (int status = CodeBinaryAfterLeft(binary, frame, first, &value)) {
+    ReleaseValueObject(value);
+    return status;
+  }
+  CompleteReturn(frame->env, std::move(value));
+  return 0;
+}
+
+[[gnu::noinline]] int ReturnComputedValues(const JsCode* binary, JsEnvironment* env,
+                                           const BmVariant& first, const BmVariant& second) {
+  BmVariant value;
+  if (int status =
+          EvalBinaryValues(binary->code, first, second, binary->node->right->pos, &value)) {
+    ReleaseValueObject(value);
+    return status;
+  }
+  CompleteReturn(env, std::move(value));
+  return 0;
+}
+
+}  // namespace
+
 int StmtReturnComputed(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // ReturnGeneral's road with CodeBinaryComputed's: two integers combine
   // straight into the completion.
   JsEnvironment* env = frame->env;
   if (!env->functionLevel) return ReturnGeneral(code, frame);
   const JsCode* binary = code->a;
-  BmVariant value;
   OwnedValue first;
   if (int status = binary->a->run(binary->a, frame, &first.value)) return status;
-  int status = 0;
-  if (first.value.kind == kKindInteger) {
-    OwnedValue second;
-    if ((status = binary->b->run(binary->b, frame, &second.value)) != 0) return status;
+  if (first.value.kind != kKindInteger) return ReturnComputedAfterLeft(binary, frame, &first);
+  // A plain value: an integer leaves nothing to release, and the compiler
+  // leaves an OwnedValue's end out of line here.
+  BmVariant second;
+  int status = binary->b->run(binary->b, frame, &second);
+  if (status == 0) {
     int64_t combined = 0;
-    if (second.value.kind == kKindInteger &&
-        IntegerArithmeticFast(binary->code, first.value.integer, second.value.integer,
-                              &combined)) {
+    if (second.kind == kKindInteger &&
+        IntegerArithmeticFast(binary->code, first.value.integer, second.integer, &combined)) {
       CompleteReturnInteger(env, combined);
       return 0;
     }
-    status = EvalBinaryValues(binary->code, first.value, second.value,
-                              binary->node->right->pos, &value);
-  } else {
-    status = CodeBinaryAfterLeft(binary, frame, &first, &value);
+    status = ReturnComputedValues(binary, env, first.value, second);
   }
-  if (status != 0) {
-    ReleaseValueObject(value);
-    return status;
-  }
-  CompleteReturn(env, std::move(value));
-  return 0;
+  ReleaseValueObject(second);
+  return status;
 }
 
 int StmtReturnMember(const JsCode* code, JsCodeFrame* frame, BmVariant*) {

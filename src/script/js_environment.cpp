@@ -12,6 +12,7 @@
 #include "js_class_test.h"
 #include "js_code.h"
 #include "js_eval_helpers.h"
+#include "js_held_call.h"
 #include "script/js_func_object.h"
 #include "script/js_type_decl.h"
 
@@ -87,18 +88,6 @@ class SmallListBlocks {
 };
 
 thread_local SmallListBlocks tSmallLists;
-
-// A block for a list of count entries (ArrayCapacity(count) of them); a
-// short one comes from the thread's kept blocks when it has one.
-void* NewListBlock(uint64_t count) {
-  if (count >= 1 && count <= kSmallList) {
-    if (void* block = tSmallLists.Take()) return block;
-  }
-  void* block = nullptr;
-  if (ReallocBuffer(&block, ArrayCapacity(count) * sizeof(void*)) != 0) return nullptr;
-  return block;
-}
-
 
 // An empty list set to n entries (their values not set).
 template <typename T>
@@ -281,75 +270,6 @@ template <typename T>
 
 }  // namespace
 
-int JsScopeList::Own() {
-  if (count > kMaxArrayCount) return 5;
-  void* block = NewListBlock(count);
-  if (block == nullptr) return 5;
-  memcpy(block, data, count * sizeof(BmObject*));
-  data = static_cast<BmObject**>(block);
-  borrowed_ = false;
-  return 0;
-}
-
-int JsScopeList::CopyFrom(const JsScopeList& other) {
-  if (other.count == 0) return 0;
-  void* block = NewListBlock(other.count);
-  if (block == nullptr) return 5;
-  memcpy(block, other.data, other.count * sizeof(BmObject*));
-  data = static_cast<BmObject**>(block);
-  count = other.count;
-  return 0;
-}
-
-int JsScopeList::Append(BmObject* object) {
-  if (borrowed_ && Own() != 0) return 5;
-  if (count == ArrayCapacity(count)) {
-    if (count >= kMaxArrayCount) return 5;
-    if (int status = ReallocBuffer(&data, ArrayCapacity(count + 1) * sizeof(BmObject*))) {
-      return status;
-    }
-  }
-  data[count++] = object;
-  return 0;
-}
-
-int JsScopeList::SetCount(uint64_t n) {
-  if (n > kMaxArrayCount) return 5;
-  if (borrowed_ && Own() != 0) return 5;
-  const uint64_t capacity = ArrayCapacity(n);
-  if (capacity != ArrayCapacity(count)) {
-    if (int status = ReallocBuffer(&data, capacity * sizeof(BmObject*))) return status;
-  }
-  count = n;
-  return 0;
-}
-
-int JsScopeList::InsertAt(uint64_t position, BmObject* object) {
-  const uint64_t old = count;
-  if (int status = SetCount(old + 1)) return status;
-  memmove(static_cast<void*>(data + position + 1), data + position,
-          (old - position) * sizeof(BmObject*));
-  data[position] = object;
-  return 0;
-}
-
-void JsScopeList::Erase(uint64_t position) {
-  // A borrowed list may end early without a copy: its last entry goes so,
-  // and without memory for a copy the entries from position on go too.
-  if (borrowed_ && (position + 1 == count || Own() != 0)) {
-    count = position;
-    if (count == 0) {
-      data = nullptr;
-      borrowed_ = false;
-    }
-    return;
-  }
-  memmove(static_cast<void*>(data + position), data + position + 1,
-          (count - position - 1) * sizeof(BmObject*));
-  (void)SetCount(count - 1);  // shrinking within the block cannot fail
-}
-
-
 void* TakeSmallListBlock() { return tSmallLists.Take(); }
 
 bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
@@ -474,7 +394,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
   Bind(parent_env, params, &args, paramSlots, slots);
 }
 
-// Only CallHeldArguments below starts such a frame: what Bind does, for
+// Only CallCodeHeld below starts such a frame: what Bind does, for
 // at most kEmbeddedRecords parameters, whose records are the embedded ones
 // that hold the arguments already.
 [[gnu::always_inline]] inline void ScriptCallFrame::Start(JsEnvironment* parent_env,
@@ -499,7 +419,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
   env->variables.data = static_cast<JsVariable**>(block);
   env->variables.count = count;
   // No epoch moves, as the frame has no child yet.
-  auto bind = [&](uint64_t i) {
+  auto bind = [&](uint64_t i) __attribute__((always_inline)) {
     JsVariable* variable = &env->embeddedRecords[i];
     variable->slot = JsVariable::kSlotInUse;
     env->variables.data[i] = variable;
@@ -614,12 +534,15 @@ namespace {
 
 }  // namespace
 
-// Here rather than beside CallFunctionTarget, so that the frame's start and
-// end are inlined into the call. Most units have a few slots: they live in
-// a plain array here, the first four cleared by fixed stores.
-int CallHeldArguments(const JsSyntaxNode* call, uint64_t name, const JsSyntaxNode* declaration,
-                      const JsCompiledCode* unit, ScriptCallFrame* frame, uint32_t count,
-                      JsEnvironment* env, BmVariant* result) {
+namespace {
+
+// A held-argument call of a unit of at most kShortSlots slots: they live
+// in a plain array here, the first four cleared by fixed stores.
+[[gnu::always_inline]] inline int CallHeldArguments(const JsSyntaxNode* call, uint64_t name,
+                                                    const JsSyntaxNode* declaration,
+                                                    const JsCompiledCode* unit,
+                                                    ScriptCallFrame* frame, uint32_t count,
+                                                    JsEnvironment* env, BmVariant* result) {
   if (int status = RecursionCountIncrement(call)) return status;
   constexpr uint32_t kShortSlots = 12;
   constexpr uint32_t kFixed = 4;
@@ -631,6 +554,25 @@ int CallHeldArguments(const JsSyntaxNode* call, uint64_t name, const JsSyntaxNod
   for (uint32_t i = 0; i < kFixed; ++i) slots[i] = nullptr;
   for (uint32_t i = kFixed; i < slot_count; ++i) slots[i] = nullptr;
   return RunHeldCall(name, declaration, unit, frame, count, env, slots, result);
+}
+
+}  // namespace
+
+// Here rather than beside the other compiled calls, so that the arguments,
+// the frame's start, the body's run and the frame's end are one function.
+int CallCodeHeld(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  ScriptCallFrame callee;
+  if (!callee.taken()) return CallCodeEvaluated(code, frame, out);
+  const uint32_t count = code->count;
+  if (int status = EvalHeldArguments(code, frame, callee.HoldArguments(count))) return status;
+  JsVariable* variable = CodeLookup(code, frame);
+  const JsFuncObject* function = nullptr;
+  const JsCompiledCode* unit = HeldArgumentsTarget(variable, count, &function);
+  if (unit == nullptr) return CallHeldFallback(code, frame, &callee, variable, out);
+  // As CallWithArgs: the object's name and declaration are read first.
+  int status = CallHeldArguments(code->node, function->name, function->target.declaration, unit,
+                                 &callee, count, frame->env, out);
+  return status != 0 ? WithFrame(status, code->node->pos) : 0;
 }
 
 namespace {

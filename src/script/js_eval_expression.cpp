@@ -39,7 +39,7 @@ int JsSyntaxNode::EvalExpression(JsEnvironment* env, BmVariant* result) const {
         value.Reset();
         if (int status = item->EvalExpression(env, &value.value)) return status;
       }
-      *result = value.Take();
+      value.TakeInto(result);
       return 0;
     }
     case kNodeAssign:
@@ -89,7 +89,7 @@ int JsSyntaxNode::AssignValue(JsEnvironment* env, BmVariant* taken, BmVariant* r
   } else if (JsObject* owner = left->FindMemberOwner(env)) {
     // What StoreReference does for a plain object, on the borrowed object.
     (void)owner->JsObject::SetProperty(left->path[1]->name, value.value);
-    *result = value.Take();
+    value.TakeInto(result);
     return 0;
   } else if (left->path.count == 1 && left->path[0]->elemKind == kPathName) {
     if (left->ResolvePath(env, true, &ref) != 0) {
@@ -103,7 +103,7 @@ int JsSyntaxNode::AssignValue(JsEnvironment* env, BmVariant* taken, BmVariant* r
     return status;
   }
   if (int status = StoreReference(&ref, value.value)) return status;
-  *result = value.Take();
+  value.TakeInto(result);
   return 0;
 }
 
@@ -194,7 +194,7 @@ int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) cons
       return status;
     }
     if (int status = StoreReference(&target, combined.value)) return status;
-    *result = combined.Take();
+    combined.TakeInto(result);
     return 0;
   }
   if (int status = ReadStoreTarget(left, env, &target, &current.value)) return status;
@@ -205,7 +205,7 @@ int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) cons
     return status;
   }
   if (int status = StoreReference(&target, combined.value)) return status;
-  *result = combined.Take();
+  combined.TakeInto(result);
   return 0;
 }
 
@@ -291,7 +291,7 @@ int JsSyntaxNode::Construct(JsEnvironment* env, BmVariant* constructor_value, Ow
     }
     return 0;
   }
-  *result = constructor.Take();
+  constructor.TakeInto(result);
   return 0;
 }
 

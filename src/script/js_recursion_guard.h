@@ -50,7 +50,7 @@ void LeaveChecked();
 // Leaves one level (nothing when the check is off). Leaving more often than
 // entering writes "Invalid RecursionCountDecrement()" as a host message and
 // leaves the counter at 0.
-inline void RecursionCountDecrement() {
+[[gnu::always_inline]] inline void RecursionCountDecrement() {
   if (recursion_guard::gCheck.load(std::memory_order_relaxed)) recursion_guard::LeaveChecked();
 }
 // The calling thread's counter.

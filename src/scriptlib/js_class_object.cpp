@@ -10,6 +10,7 @@
 #include "base/thread_error.h"
 #include "script/js_array.h"
 #include "script/js_syntax_node.h"
+#include "scriptlib/internal/js_class_method_call.h"
 #include "scriptlib/js_class_objects_array.h"
 #include "scriptlib/js_code_collection.h"
 #include "scriptlib/js_code_library.h"

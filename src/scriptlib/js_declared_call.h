@@ -26,9 +26,6 @@ class JsClassObjectsArray;
 [[nodiscard]] int CallDeclaredMethod(BmObject* library, JsMethodDeclaration* method,
                                      JsArgList* args, BmObject* request, JsEnvironment* caller,
                                      BmVariant* result);
-// A method (or the constructor) of a class object, `this` the object.
-[[nodiscard]] int CallClassMethod(JsClassObject* object, JsMethodDeclaration* method,
-                                  JsArgList* args, BmVariant* result);
 
 // Whether the declared type takes value as it is: no type, or a scalar
 // type (text, number, bool, date) that the value already has.

@@ -169,16 +169,6 @@ class JsCodeSlots {
                                      const JsSyntaxNode* declaration, JsArgList* args,
                                      JsEnvironment* env, BmVariant* result);
 
-// CallFunctionTarget of a declaration whose compiled unit is unit, with
-// the count arguments that frame holds (ScriptCallFrame's default
-// constructor; the declaration has at least count and at most
-// kEmbeddedRecords parameters).
-class ScriptCallFrame;
-[[nodiscard]] int CallHeldArguments(const JsSyntaxNode* call, uint64_t name,
-                                    const JsSyntaxNode* declaration, const JsCompiledCode* unit,
-                                    ScriptCallFrame* frame, uint32_t count, JsEnvironment* env,
-                                    BmVariant* result);
-
 // SetCompiledCodeEnabled's switch (js_syntax_node.cpp).
 extern std::atomic<bool> gCompiledCodeEnabled;
 
@@ -262,7 +252,7 @@ inline bool CallTraceOn() {
 // A script call on its started frame call_env (null when none was taken;
 // status: what starting it answered), up to the result; the recursion
 // count taken for it is given back. Inlined into both roads
-// (CallFunctionTarget, CallHeldArguments). start_trace(position, call_env)
+// (CallFunctionTarget, CallCodeHeld). start_trace(position, call_env)
 // starts the call-trace hook with the arguments (StartCallTrace); asked
 // only while tracing is on.
 template <typename TraceFn>

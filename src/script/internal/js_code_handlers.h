@@ -223,16 +223,20 @@ const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame);
 // answers or a member other than `v.length` that PeekMemberCell answers,
 // borrowed; null for other code and for a name without a variable. Reading
 // has no effect.
-inline const BmVariant* CodePeek(const JsCode* code, JsCodeFrame* frame) {
-  if (code->run == CodeLiteral) return &code->node->value;
-  if (code->run == CodeIndex) return PeekArrayElement(code, frame);
-  if (code->run != CodeName) {
-    // `v.length` (code 1) is mostly a text's or an array's, which have no
-    // cells: CodePeekInteger answers it.
-    return code->run == CodeMember && code->code == 0 ? PeekMemberCell(code, frame) : nullptr;
+// CodePeek's roads for an element and a name without a filled slot
+// (js_code_expression.cpp).
+const BmVariant* CodePeekRest(const JsCode* code, JsCodeFrame* frame);
+// Always inline: the compiler otherwise leaves it out of line in most
+// handlers.
+[[gnu::always_inline]] inline const BmVariant* CodePeek(const JsCode* code, JsCodeFrame* frame) {
+  if (code->run == CodeName && code->slot >= 0) {
+    if (const JsVariable* variable = frame->slots[code->slot]) return &variable->value;
   }
-  JsVariable* variable = CodeLookup(code, frame);
-  return variable != nullptr ? &variable->value : nullptr;
+  if (code->run == CodeLiteral) return &code->node->value;
+  // `v.length` (code 1) is mostly a text's or an array's, which have no
+  // cells: CodePeekInteger answers it.
+  if (code->run == CodeMember) return code->code == 0 ? PeekMemberCell(code, frame) : nullptr;
+  return CodePeekRest(code, frame);
 }
 
 // The right operand's integer of a shaped code (kShape*) whose right side

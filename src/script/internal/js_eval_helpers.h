@@ -34,7 +34,9 @@ class OwnedValue {
   OwnedValue() = default;
   OwnedValue(const OwnedValue&) = delete;
   OwnedValue& operator=(const OwnedValue&) = delete;
-  ~OwnedValue() { ReleaseValueObject(value); }
+  // Inline: the compiler leaves it out of line in large evaluators, where
+  // it ends a value on every call and step.
+  [[gnu::always_inline]] ~OwnedValue() { ReleaseValueObject(value); }
   // Moves the value (and its reference) out.
   BmVariant Take() {
     BmVariant out(std::move(value));
@@ -45,6 +47,9 @@ class OwnedValue {
     ReleaseValueObject(value);
     value.SetUndefined();
   }
+  // *target = Take() without the temporary, inline: a call's answer goes
+  // out so on every call, where Take itself may be left out of line.
+  [[gnu::always_inline]] void TakeInto(BmVariant* target);
 };
 
 // *target = std::move(*source) for two different values, always inline:
@@ -58,6 +63,11 @@ class OwnedValue {
   source->text.data = nullptr;
   source->text.length = 0;
   memcpy(&target->integer, &source->integer, sizeof(target->integer));
+}
+
+inline void OwnedValue::TakeInto(BmVariant* target) {
+  MoveValueWords(target, &value);
+  value.kind = kKindUndefined;  // its text went with the words
 }
 
 // Replaces *target (releasing its object) by taken, whose reference moves.
@@ -154,9 +164,9 @@ class ScriptCallFrame {
   }
   // Binds the held arguments (after the default constructor); paramSlots
   // is the unit's list (one entry per parameter). Inline in
-  // CallHeldArguments (js_environment.cpp), its only caller.
-  void Start(JsEnvironment* parent, const TArray<JsParamDecl*>& params, const int64_t* paramSlots,
-             JsVariable** slots);
+  // CallCodeHeld (js_environment.cpp), its only caller.
+  [[gnu::always_inline]] void Start(JsEnvironment* parent, const TArray<JsParamDecl*>& params,
+                                    const int64_t* paramSlots, JsVariable** slots);
   // Moves the held arguments to the end of list (records made by
   // AppendSlot); 0 or 5.
   [[nodiscard]] int MoveArgumentsTo(OwnedArgs* list);
