@@ -232,6 +232,13 @@ bool CallOnTextInPlace(const JsCode* code, JsCodeFrame* frame, BmVariant* out, i
   return true;
 }
 
+// The guard of push's static is read only on an array's road: a class
+// object's call, the common one, passes it by.
+bool IsPushHandler(JsMethodFn handler) {
+  static const JsMethodFn push = ArrayPushHandler();
+  return handler == push;
+}
+
 }  // namespace
 
 int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
@@ -251,12 +258,11 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // A class method copies its arguments into its parameters before any
   // script runs, and `push` copies them into the array: both may read the
   // caller's variables and literals where they are instead of copies.
-  static const JsMethodFn push = ArrayPushHandler();
   // While calls are traced the collector's script sees the arguments
   // first, so they are copied as before; the switch read here holds for
   // the call, as nothing runs between.
   BmVariant* borrowed[kBorrowedArgs];
-  if ((class_object || (handler != nullptr && handler == push)) && !CallTraceOn() &&
+  if ((class_object || (handler != nullptr && IsPushHandler(handler))) && !CallTraceOn() &&
       BorrowArgs(code, frame, borrowed)) {
     LentArgs lent(borrowed, code->count);
     return CallHeldObject(code, frame, object, &lent.list, handler, class_object, false, out);

@@ -376,6 +376,15 @@ int JsClassObject::SetProperty(uint64_t atom, const BmVariant& value) {
 
 int JsClassObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*,
                               const JsSourcePos& position, BmVariant* result) {
+  return CallMethodOf(this, atom, args, position, result);
+}
+
+// The body is here rather than in CallMethod: the script's method calls
+// come through this registered entry, which then needs no jump of its own.
+int JsClassObject::CallMethodOf(BmObject* target, uint64_t atom, JsArgList* args,
+                                const JsSourcePos& position, BmVariant* result) {
+  auto* self = static_cast<JsClassObject*>(target);  // the class is final
+  JsClassDeclaration* declaration = self->declaration;
   if (atom == 0) return 15;
   RecentMethods& recent = tRecentMethods;
   bool owned = false;
@@ -393,21 +402,14 @@ int JsClassObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*,
       if (status != 0) return status;
       method = current;
     }
-    int status = CallClassMethod(this, method, args, result);
+    int status = CallClassMethod(self, method, args, result);
     method->Release();
     return status;
   }
   recent.Enter();
-  int status = CallClassMethod(this, method, args, result);
+  int status = CallClassMethod(self, method, args, result);
   recent.Leave();
   return status;
-}
-
-int JsClassObject::CallMethodOf(BmObject* object, uint64_t atom, JsArgList* args,
-                                const JsSourcePos& position, BmVariant* result) {
-  // Not virtual here: the class is final.
-  return static_cast<JsClassObject*>(object)->JsClassObject::CallMethod(atom, args, nullptr,
-                                                                        position, result);
 }
 
 bool JsClassObject::HasMember(uint64_t, bool*) { return false; }
