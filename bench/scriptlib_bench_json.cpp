@@ -397,6 +397,29 @@ void ReadPaired(benchmark::State& state, const std::string& source) {
       *std::min_element(ours.begin(), ours.end()) / *std::min_element(peer.begin(), peer.end());
 }
 
+// One reading and its release, kept out of line so that an instruction
+// counter can collect just this (callgrind --toggle-collect=*ReadAndRelease*).
+[[gnu::noinline]] void ReadAndRelease(const BmStr& text, benchmark::State& state) {
+  BmVariant value;
+  if (ParseJsonText(text, {}, {}, &value) != 0) state.SkipWithError("parse failed");
+  ReleaseValueObject(value);
+}
+
+// A few readings of a text for counting instructions under valgrind, where
+// the timed benchmarks would run too long; the first warms the per-thread
+// lists, so count the later ones.
+void ReadCounted(benchmark::State& state, const std::string& source) {
+  BmStr text;
+  (void)text.AssignBytes(source.data(), source.size());
+  for (auto _ : state) ReadAndRelease(text, state);
+}
+
+void BM_JsonReadCounted(benchmark::State& state) { ReadCounted(state, TheDocument().text); }
+BENCHMARK(BM_JsonReadCounted)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_JsonReadSmallCounted(benchmark::State& state) { ReadCounted(state, SmallObjectsText()); }
+BENCHMARK(BM_JsonReadSmallCounted)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_JsonReadPaired(benchmark::State& state) { ReadPaired(state, TheDocument().text); }
 BENCHMARK(BM_JsonReadPaired)->Unit(benchmark::kMillisecond)->Iterations(25);
 

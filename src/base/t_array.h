@@ -4,7 +4,8 @@
 // Elements are pointers to records that the owner creates and deletes, or
 // plain 8-byte values such as name atoms. The capacity is not stored: it is
 // a function of the count (ArrayCapacity), and the block always holds
-// exactly that many elements. Up to 256 elements the capacity is the count
+// exactly that many elements, unless the owner asked for an exact block
+// (SetCountExact). Up to 256 elements the capacity is the count
 // rounded up to a multiple of 16; past that the step is an eighth of the
 // count's highest power of two, so appending n elements reallocates
 // O(log n) times and copies O(n) elements in all. A count above
@@ -72,6 +73,31 @@ class TArray {
     }
     data[count++] = element;
     return 0;
+  }
+
+  // Makes an empty array hold n elements in a block of exactly n, for a
+  // list of known size that will likely stay so: a short list then costs
+  // its words, not a step of 16. Such a block is smaller than ArrayCapacity
+  // says, so the owner remembers that it made one and calls Widen before
+  // the count grows (shrinking stays safe: the block only gets smaller).
+  // 5 with the array unchanged when memory runs out or n is above
+  // kMaxArrayCount.
+  [[nodiscard]] int SetCountExact(uint64_t n) {
+    if (n > kMaxArrayCount) return 5;
+    if (n != 0) {
+      if (int status = ReallocBuffer(&data, n * sizeof(T))) return status;
+    }
+    count = n;
+    return 0;
+  }
+  // Gives a block made by SetCountExact the room ArrayCapacity says, after
+  // which the array grows as any other. 5 with the array unchanged.
+  [[nodiscard]] int Widen() {
+    if (count == 0) {
+      Free();
+      return 0;
+    }
+    return ReallocBuffer(&data, ArrayCapacity(count) * sizeof(T));
   }
 
   // A position equal to the count appends.

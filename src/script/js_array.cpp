@@ -149,6 +149,7 @@ JsArray::~JsArray() {
 void JsArray::RemoveAll() {
   // The list is emptied first: a released object may lead back here.
   TArray<JsArrayElem> taken(std::move(elements_));
+  exactList_ = false;
   for (JsArrayElem& element : taken) element.Free();
 }
 
@@ -194,9 +195,16 @@ int JsArray::GetElemByIndex(uint64_t index, BmVariant* out) {
   return 0;
 }
 
+int JsArray::LeaveExact() {
+  if (int status = elements_.Widen()) return status;
+  exactList_ = false;
+  return 0;
+}
+
 int JsArray::GrowTo(uint64_t count) {
   const uint64_t old = elements_.count;
   if (count <= old) return 0;
+  if (int status = ReadyToGrow()) return status;
   if (int status = elements_.SetCount(count)) return status;
   for (uint64_t i = old; i < count; ++i) elements_[i] = JsArrayElem();
   return 0;
@@ -232,7 +240,7 @@ int JsArray::AppendCopyOutside(const BmVariant& value) {
   // `push` runs this per element: no insertion's move of the tail.
   JsArrayElem copy;
   if (int status = JsArrayElem::MakeCopy(value, &copy)) return status;
-  if (int status = elements_.Append(copy)) {
+  if (int status = ReadyToGrow() ? 5 : elements_.Append(copy)) {
     copy.Free();
     return status;
   }
@@ -242,7 +250,7 @@ int JsArray::AppendCopyOutside(const BmVariant& value) {
 int JsArray::AppendHeld(BmVariant&& value) {
   JsArrayElem element;
   if (int status = JsArrayElem::MakeHeld(std::move(value), &element)) return status;
-  if (int status = elements_.Append(element)) {
+  if (int status = ReadyToGrow() ? 5 : elements_.Append(element)) {
     // An object's reference stays the caller's; a heap value holds none.
     if (!element.IsObjectValue()) element.Free();
     return status;
@@ -252,7 +260,7 @@ int JsArray::AppendHeld(BmVariant&& value) {
 
 int JsArray::AppendHeap(BmVariant* value) {
   JsArrayElem element = JsArrayElem::FromHeap(value);
-  if (int status = elements_.Append(element)) {
+  if (int status = ReadyToGrow() ? 5 : elements_.Append(element)) {
     element.Free();
     return status;
   }
@@ -261,6 +269,7 @@ int JsArray::AppendHeap(BmVariant* value) {
 
 int JsArray::AppendAllHeap(VariantArray* values) {
   uint64_t next = elements_.count;
+  if (int status = ReadyToGrow()) return status;
   if (int status = elements_.SetCount(next + values->count)) return status;
   for (BmVariant* value : *values) elements_[next++] = JsArrayElem::FromHeap(value);
   values->Free();
@@ -270,7 +279,15 @@ int JsArray::AppendAllHeap(VariantArray* values) {
 int JsArray::AppendElems(const JsArrayElem* elems, uint64_t count) {
   const uint64_t old = elements_.count;
   if (count > kMaxArrayCount - old) return 5;
-  if (int status = elements_.SetCount(old + count)) return status;
+  if (old == 0 && count != 0) {
+    // A list read whole (the JSON reader's) rarely grows afterwards; a
+    // 3-element one then takes 24 bytes instead of 128.
+    if (int status = elements_.SetCountExact(count)) return status;
+    exactList_ = true;
+  } else {
+    if (int status = ReadyToGrow()) return status;
+    if (int status = elements_.SetCount(old + count)) return status;
+  }
   if (count != 0) memcpy(static_cast<void*>(&elements_[old]), elems, count * sizeof(JsArrayElem));
   return 0;
 }
@@ -278,7 +295,7 @@ int JsArray::AppendElems(const JsArrayElem* elems, uint64_t count) {
 int JsArray::InsertCopy(uint64_t position, const BmVariant& value) {
   JsArrayElem copy;
   if (int status = JsArrayElem::MakeCopy(value, &copy)) return status;
-  if (int status = elements_.InsertAt(position, copy)) {
+  if (int status = ReadyToGrow() ? 5 : elements_.InsertAt(position, copy)) {
     copy.Free();
     return status;
   }
@@ -300,6 +317,7 @@ int JsArray::MoveAllTo(VariantArray* target) {
   }
   for (uint64_t i = 0; i < elements_.count; ++i) elements_[i].MoveTo((*target)[i]);
   elements_.Free();
+  exactList_ = false;
   return 0;
 }
 

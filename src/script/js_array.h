@@ -131,6 +131,14 @@ class JsArray : public BmObject {
  public:
   // Set by hierarchical query results; the answer of IsHierarchical.
   bool hierarchical = false;
+
+ private:
+  // The element list was made at its exact size (AppendElems on an empty
+  // array) and must be widened before it grows. Kept here, where the
+  // object has room to spare.
+  bool exactList_ = false;
+
+ public:
   // Listed for cycle collection when New made it during a script run.
   JsCycleNode cycleNode;
 
@@ -209,10 +217,10 @@ class JsArray : public BmObject {
   [[nodiscard]] int AppendCopy(const BmVariant& value) {
     // Inline for an integer held in its word (`push(i)`) while the block
     // has room: every capacity is a multiple of 16, so a count that is not
-    // has room without working the capacity out.
+    // has room without working the capacity out (an exact list has none).
     JsArrayElem element;
     const uint64_t count = elements_.count;
-    if (value.kind == kKindInteger &&
+    if (value.kind == kKindInteger && !exactList_ &&
         ((count & 15) != 0 || (count != 0 && count != ArrayCapacity(count))) &&
         JsArrayElem::FromInteger(value.integer, &element)) {
       elements_.data[elements_.count++] = element;
@@ -233,7 +241,8 @@ class JsArray : public BmObject {
   // list unchanged when memory runs out.
   [[nodiscard]] int AppendAllHeap(VariantArray* values);
   // Takes over count elements (whose words the caller then forgets) in
-  // order. 5 with nothing taken when memory runs out.
+  // order; an empty array keeps them in a list of exactly their size. 5
+  // with nothing taken when memory runs out.
   [[nodiscard]] int AppendElems(const JsArrayElem* elems, uint64_t count);
   // Inserts a copy before position (position == count appends). 0 or 5.
   [[nodiscard]] int InsertCopy(uint64_t position, const BmVariant& value);
@@ -267,6 +276,9 @@ class JsArray : public BmObject {
 
  private:
   TArray<JsArrayElem> elements_;  // index order
+  // Every road that adds elements calls this first. 0 or 5 (unchanged).
+  [[nodiscard]] int ReadyToGrow() { return exactList_ ? LeaveExact() : 0; }
+  [[nodiscard]] int LeaveExact();
   [[nodiscard]] int AppendCopyOutside(const BmVariant& value);
 };
 
