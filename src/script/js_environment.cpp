@@ -722,13 +722,42 @@ int JsEnvironment::AddVariable(uint64_t name, BmVariant value, uint8_t flags, Js
   return 0;
 }
 
-int JsEnvironment::AddUndefinedVariable(uint64_t name, JsVariable** out) {
+// Out of line, so that the common road of AddUndefinedVariable saves no
+// registers: the first free record when the list's end holds none.
+[[gnu::noinline]] int JsEnvironment::AddUndefinedVariableScanning(uint64_t name, JsVariable** out) {
   JsVariable* variable = FreeEmbeddedRecord();
   if (variable == nullptr) return AddVariable(name, BmVariant(), 0, out);
   if (int status = LinkRecord(variable, name)) return status;
   variable->slot = JsVariable::kSlotInUse;
   variable->value.SetUndefined();  // a free record holds nothing to release
   variable->flags = 0;
+  *out = variable;
+  return 0;
+}
+
+int JsEnvironment::AddUndefinedVariable(uint64_t name, JsVariable** out) {
+  // A frame takes its embedded records in order and seldom drops one, so
+  // the record at the list's end is most often free; any free record
+  // serves. A list of 1 to kEmbeddedRecords - 1 entries has a block of at
+  // least 16 (ArrayCapacity), so the new entry needs no growth.
+  static_assert(kEmbeddedRecords < 16);
+  const uint64_t count = variables.count;
+  if (count - 1 >= kEmbeddedRecords - 1) return AddUndefinedVariableScanning(name, out);
+  JsVariable* variable = &embeddedRecords[count];
+  // A record that still holds a text block takes the long road, which
+  // frees it, so that this one calls nothing.
+  if (variable->slot != JsVariable::kSlotFree || variable->value.text.data != nullptr) {
+    return AddUndefinedVariableScanning(name, out);
+  }
+  variables.data[count] = variable;
+  variables.count = count + 1;
+  variable->name = name;
+  variable->slot = JsVariable::kSlotInUse;
+  variable->value.kind = kKindUndefined;
+  variable->value.text.length = 0;
+  variable->flags = 0;
+  nameMask |= NameBit(name);
+  if (hasChildren.load(std::memory_order_relaxed) != 0) MoveVariableEpoch();
   *out = variable;
   return 0;
 }

@@ -222,6 +222,8 @@ class JsEnvironment {
   // under name; the caller marks an embedded record in use. 0, or the
   // list's status with nothing changed.
   [[nodiscard]] int LinkRecord(JsVariable* variable, uint64_t name);
+  // AddUndefinedVariable when the record after the list's last is taken.
+  [[nodiscard]] int AddUndefinedVariableScanning(uint64_t name, JsVariable** out);
   // FindVariable past this frame: through the cache when it has one.
   JsVariable* FindAboveCached(uint64_t name);
   JsVariable* FindAbove(uint64_t name);
