@@ -38,6 +38,15 @@ std::atomic<uint64_t> gVariableEpoch{1};
 
 void MoveVariableEpoch() { gVariableEpoch.fetch_add(1, std::memory_order_relaxed); }
 
+// A record just listed in env under name: its name bit set, and the epoch
+// moved on once the frame has had a child, whose look-ups may be cached.
+[[gnu::always_inline]] inline void NameListedRecord(JsEnvironment* env, JsVariable* variable,
+                                                    uint64_t name) {
+  variable->name = name;
+  env->nameMask |= NameBit(name);
+  if (env->hasChildren.load(std::memory_order_relaxed) != 0) MoveVariableEpoch();
+}
+
 thread_local char tThreadToken;
 
 // Deletes a heap record or empties an embedded one; its object is the
@@ -698,9 +707,7 @@ inline int JsEnvironment::LinkRecord(JsVariable* variable, uint64_t name) {
   int status = variables.count == 0 ? StartList(&variables, 1) : variables.Append(variable);
   if (status != 0) return status;
   variables[variables.count - 1] = variable;
-  variable->name = name;
-  nameMask |= NameBit(name);
-  if (hasChildren.load(std::memory_order_relaxed) != 0) MoveVariableEpoch();
+  NameListedRecord(this, variable, name);
   return 0;
 }
 
@@ -751,13 +758,11 @@ int JsEnvironment::AddUndefinedVariable(uint64_t name, JsVariable** out) {
   }
   variables.data[count] = variable;
   variables.count = count + 1;
-  variable->name = name;
   variable->slot = JsVariable::kSlotInUse;
   variable->value.kind = kKindUndefined;
   variable->value.text.length = 0;
   variable->flags = 0;
-  nameMask |= NameBit(name);
-  if (hasChildren.load(std::memory_order_relaxed) != 0) MoveVariableEpoch();
+  NameListedRecord(this, variable, name);
   *out = variable;
   return 0;
 }
