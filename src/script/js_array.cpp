@@ -98,12 +98,41 @@ void JsArrayElem::MoveTo(BmVariant* out) {
 JsGetterTable JsArray::getters;
 JsMethodTable JsArray::methods;
 
-// An array is one block of the allocator's 64-byte class, its elements one more.
+// An array is one block of the allocator's 64-byte class, its elements one
+// more (or, when NewHolding made it, the same block).
 static_assert(sizeof(JsArray) <= 64);
 
 JsArray* JsArray::New() {
   auto* array = new (std::nothrow) JsArray();
   if (array != nullptr) TrackCycles(&array->cycleNode, array, true);
+  return array;
+}
+
+JsArray* JsArray::NewHolding(const JsArrayElem* elems, uint64_t count) {
+  // Past this many the list is a block of its own, as it would be for an
+  // array that grew so, and no block is much above a few pages.
+  constexpr uint64_t kMaxRoomElems = 1024;
+  if (count > kMaxRoomElems) {
+    JsArray* array = New();
+    if (array != nullptr && array->AppendElems(elems, count) != 0) {
+      array->Release();
+      return nullptr;
+    }
+    return array;
+  }
+  // The array and its elements are one block; the deleting destructor
+  // hands the whole block back.
+  void* block = BmAlloc(sizeof(JsArray) + count * sizeof(JsArrayElem));
+  if (block == nullptr) return nullptr;
+  auto* array = new (block) JsArray();
+  if (count != 0) {
+    auto* room = reinterpret_cast<JsArrayElem*>(array + 1);
+    memcpy(static_cast<void*>(room), elems, count * sizeof(JsArrayElem));
+    array->elements_.data = room;
+    array->elements_.count = count;
+    array->exactList_ = array->roomList_ = true;
+  }
+  TrackCycles(&array->cycleNode, array, true);
   return array;
 }
 
@@ -144,10 +173,19 @@ JsArray::~JsArray() {
     if (i + kAhead < count) elements_[i + kAhead].Prefetch();
     elements_[i].Free();
   }
+  if (roomList_) ForgetRoom();
 }
 
 void JsArray::RemoveAll() {
-  // The list is emptied first: a released object may lead back here.
+  // The list is emptied first: a released object may lead back here. A
+  // list in the array's own block stays where it is, unused from then on.
+  if (roomList_) {
+    JsArrayElem* room = elements_.data;
+    const uint64_t count = elements_.count;
+    ForgetRoom();
+    for (uint64_t i = 0; i < count; ++i) room[i].Free();
+    return;
+  }
   TArray<JsArrayElem> taken(std::move(elements_));
   exactList_ = false;
   for (JsArrayElem& element : taken) element.Free();
@@ -196,8 +234,24 @@ int JsArray::GetElemByIndex(uint64_t index, BmVariant* out) {
 }
 
 int JsArray::LeaveExact() {
+  if (roomList_) return LeaveRoom();
   if (int status = elements_.Widen()) return status;
   exactList_ = false;
+  return 0;
+}
+
+int JsArray::LeaveRoom() {
+  const uint64_t count = elements_.count;
+  if (count == 0) {
+    ForgetRoom();
+    return 0;
+  }
+  JsArrayElem* list = nullptr;
+  if (int status = ReallocBuffer(&list, ArrayCapacity(count) * sizeof(JsArrayElem))) return status;
+  memcpy(static_cast<void*>(list), elements_.data, count * sizeof(JsArrayElem));
+  ForgetRoom();
+  elements_.data = list;
+  elements_.count = count;
   return 0;
 }
 
@@ -279,7 +333,7 @@ int JsArray::AppendAllHeap(VariantArray* values) {
 int JsArray::AppendElems(const JsArrayElem* elems, uint64_t count) {
   const uint64_t old = elements_.count;
   if (count > kMaxArrayCount - old) return 5;
-  if (old == 0 && count != 0) {
+  if (old == 0 && count != 0 && !roomList_) {
     // A list read whole (the JSON reader's) rarely grows afterwards; a
     // 3-element one then takes 24 bytes instead of 128.
     if (int status = elements_.SetCountExact(count)) return status;
@@ -306,7 +360,15 @@ void JsArray::Swap(uint64_t a, uint64_t b) { std::swap(elements_[a], elements_[b
 
 void JsArray::RemoveElem(uint64_t position) {
   JsArrayElem element = elements_[position];
-  elements_.Erase(position);
+  if (roomList_) {
+    // Closed in place: the block of the array is never reallocated.
+    JsArrayElem* room = elements_.data;
+    memmove(static_cast<void*>(room + position), room + position + 1,
+            (elements_.count - position - 1) * sizeof(JsArrayElem));
+    --elements_.count;
+  } else {
+    elements_.Erase(position);
+  }
   element.Free();
 }
 
@@ -316,8 +378,12 @@ int JsArray::MoveAllTo(VariantArray* target) {
     return status;
   }
   for (uint64_t i = 0; i < elements_.count; ++i) elements_[i].MoveTo((*target)[i]);
-  elements_.Free();
-  exactList_ = false;
+  if (roomList_) {
+    ForgetRoom();
+  } else {
+    elements_.Free();
+    exactList_ = false;
+  }
   return 0;
 }
 

@@ -137,6 +137,10 @@ class JsArray : public BmObject {
   // array) and must be widened before it grows. Kept here, where the
   // object has room to spare.
   bool exactList_ = false;
+  // The exact list lies in the array's own block, right after the object
+  // (NewHolding): it is never reallocated or freed, only left for a heap
+  // list before the array grows. exactList_ is set with it.
+  bool roomList_ = false;
 
  public:
   // Listed for cycle collection when New made it during a script run.
@@ -148,6 +152,11 @@ class JsArray : public BmObject {
   // A new empty array with one reference; null when memory runs out.
   // Within a script run it is listed for cycle collection.
   static JsArray* New();
+  // A new array (one reference) that takes over count elements, whose
+  // words the caller then forgets: a short list lies in the array's own
+  // block, a longer one in a list of its exact size. Null, with nothing
+  // taken, when memory runs out.
+  static JsArray* NewHolding(const JsArrayElem* elems, uint64_t count);
   // A new array holding a copy of value; null when memory runs out.
   static JsArray* CreateWithElement(const BmVariant& value);
   // A new array (one reference, in *out) of the values that fill(VariantArray*)
@@ -279,6 +288,14 @@ class JsArray : public BmObject {
   // Every road that adds elements calls this first. 0 or 5 (unchanged).
   [[nodiscard]] int ReadyToGrow() { return exactList_ ? LeaveExact() : 0; }
   [[nodiscard]] int LeaveExact();
+  [[nodiscard]] int LeaveRoom();
+  // Forgets a list in the array's own block (its words already moved or
+  // freed): the array is then empty and has no list.
+  void ForgetRoom() {
+    elements_.data = nullptr;
+    elements_.count = 0;
+    roomList_ = exactList_ = false;
+  }
   [[nodiscard]] int AppendCopyOutside(const BmVariant& value);
 };
 

@@ -227,11 +227,11 @@ class DirectReader {
     return true;
   }
 
+  // The elements are read first, so that the array is made at once with
+  // its list in its own block.
   JsArray* Array() {
-    const bool entered = Enter();
-    JsArray* array = entered ? JsArray::New() : nullptr;
+    bool read = Enter();
     const uint64_t base = elements_.Count();
-    bool read = array != nullptr;
     if (read) {
       text_->Step();
       char c = text_->SkipBlanks();
@@ -252,9 +252,9 @@ class DirectReader {
       }
     }
     --depth_;
-    if (!read || !elements_.GiveFrom(base, array)) {
+    JsArray* array = read ? elements_.MakeArrayFrom(base) : nullptr;
+    if (array == nullptr) {
       elements_.DropFrom(base);
-      if (array != nullptr) array->Release();
       return nullptr;
     }
     text_->Step();

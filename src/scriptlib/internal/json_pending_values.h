@@ -135,12 +135,12 @@ class PendingElements {
     }
     return false;
   }
-  // Gives the entries from base on to array. False when memory runs out
-  // (the entries unchanged).
-  bool GiveFrom(uint64_t base, JsArray* array) {
-    if (array->AppendElems(data_ + base, count_ - base) != 0) return false;
-    Forget(base);
-    return true;
+  // A new array (one reference) of the entries from base on. Null when
+  // memory runs out (the entries unchanged).
+  JsArray* MakeArrayFrom(uint64_t base) {
+    JsArray* array = JsArray::NewHolding(data_ + base, count_ - base);
+    if (array != nullptr) Forget(base);
+    return array;
   }
   // Drops the entries from base on, which an array took over.
   void Forget(uint64_t base) {
