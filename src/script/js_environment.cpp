@@ -407,14 +407,14 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
 // at most kEmbeddedRecords parameters, whose records are the embedded ones
 // that hold the arguments already.
 [[gnu::always_inline]] inline void ScriptCallFrame::Start(JsEnvironment* parent_env,
-                                                          const TArray<JsParamDecl*>& params,
+                                                          uint64_t count, const uint64_t* names,
+                                                          uint64_t name_mask,
                                                           const int64_t* paramSlots,
                                                           JsVariable** slots) {
   auto* entry = entry_;
   env = &entry->env;
   StartStackFrame(entry, parent_env);
   StartLookupCache(env);
-  const uint64_t count = params.count;
   if (count == 0) {
     held_ = 0;
     return;
@@ -428,12 +428,12 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
   env->variables.data = static_cast<JsVariable**>(block);
   env->variables.count = count;
   // No epoch moves, as the frame has no child yet.
+  env->nameMask |= name_mask;
   auto bind = [&](uint64_t i) __attribute__((always_inline)) {
     JsVariable* variable = &env->embeddedRecords[i];
     variable->slot = JsVariable::kSlotInUse;
     env->variables.data[i] = variable;
-    variable->name = params.data[i]->name;
-    env->nameMask |= NameBit(variable->name);
+    variable->name = names[i];
     if (paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
   };
   bind(0);
@@ -514,7 +514,8 @@ namespace {
                                               const JsCompiledCode* unit, ScriptCallFrame* frame,
                                               uint32_t count, JsEnvironment* env,
                                               JsVariable** slots, BmVariant* result) {
-  frame->Start(env, declaration->params, unit->paramSlots.data, slots);
+  frame->Start(env, unit->paramNames.count, unit->paramNames.data, unit->paramNameMask,
+               unit->paramSlots.data, slots);
   const int status = RunScriptCall(
       name, declaration, unit, slots, frame->env, frame->status, env,
       [&](const JsSourcePos& position, JsEnvironment* call_env) {
