@@ -13,7 +13,10 @@
 #include "js_code.h"
 #include "js_eval_helpers.h"
 #include "js_held_call.h"
+#include "script/js_class_declaration.h"
 #include "script/js_func_object.h"
+#include "script/js_recursion_guard.h"
+#include "script/js_standard_environments.h"
 #include "script/js_type_decl.h"
 
 namespace {
@@ -602,48 +605,96 @@ namespace {
 
 }  // namespace
 
-JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8_t first_flags,
-                           const TArray<JsParamDecl*>& params) {
-  CallFrameStack::Entry* entry = CallFrameStack::Take();
-  if (entry == nullptr) {
-    status = 5;
-    return;
-  }
-  env = &entry->env;
-  if ((status = StartStackFrame(entry, parent_env)) != 0) return;
+namespace {
+
+// The records of a method frame: first_name, then each parameter; 0 or 5.
+[[gnu::always_inline]] inline int StartMethodRecords(CallFrameStack::Entry* entry,
+                                                     uint64_t first_name, uint8_t first_flags,
+                                                     const TArray<JsParamDecl*>& params) {
+  JsEnvironment* env = &entry->env;
   static_assert(JsEnvironment::kEmbeddedRecords >= 2);
-  if (params.count <= 1) {
-    // A method of at most one parameter (most of them): AddFrameVariables'
-    // records laid out straight, without its loop.
-    void* block = ShortListBlock(&entry->variableBlock);
-    if (block == nullptr) {
-      status = 5;
-      return;
-    }
-    const uint64_t count = params.count + 1;
-    env->variables.data = static_cast<JsVariable**>(block);
-    env->variables.count = count;
-    JsVariable* first = &env->embeddedRecords[0];
-    first->slot = JsVariable::kSlotInUse;
-    first->name = first_name;
-    first->flags = first_flags;
-    env->variables.data[0] = first;
-    uint64_t mask = NameBit(first_name);
-    if (count == 2) {
-      JsVariable* second = &env->embeddedRecords[1];
-      second->slot = JsVariable::kSlotInUse;
-      second->name = params.data[0]->name;
-      env->variables.data[1] = second;
-      mask |= NameBit(second->name);
-    }
-    env->nameMask |= mask;
-    return;
+  if (params.count > 1) return AddMethodFrameVariables(entry, first_name, first_flags, params);
+  // A method of at most one parameter (most of them): AddFrameVariables'
+  // records laid out straight, without its loop.
+  void* block = ShortListBlock(&entry->variableBlock);
+  if (block == nullptr) return 5;
+  const uint64_t count = params.count + 1;
+  env->variables.data = static_cast<JsVariable**>(block);
+  env->variables.count = count;
+  JsVariable* first = &env->embeddedRecords[0];
+  first->slot = JsVariable::kSlotInUse;
+  first->name = first_name;
+  first->flags = first_flags;
+  env->variables.data[0] = first;
+  uint64_t mask = NameBit(first_name);
+  if (count == 2) {
+    JsVariable* second = &env->embeddedRecords[1];
+    second->slot = JsVariable::kSlotInUse;
+    second->name = params.data[0]->name;
+    env->variables.data[1] = second;
+    mask |= NameBit(second->name);
   }
-  status = AddMethodFrameVariables(entry, first_name, first_flags, params);
+  env->nameMask |= mask;
+  return 0;
 }
 
-JsStackFrame::~JsStackFrame() {
-  if (env != nullptr) EndStackFrame(CallFrameStack::Top());
+// The arguments into their parameters' records (past first_name's), the
+// body's run and the result: CallInMethodFrame on its started frame.
+[[gnu::always_inline]] inline int RunMethodFrame(JsEnvironment* env, BmObject* self,
+                                                 JsMethodDeclaration* method, JsArgList* args,
+                                                 const JsMethodFrameRoads& roads,
+                                                 BmVariant* result) {
+  if (BmObject* doc_def = DocDefObject()) {
+    if (int status = env->scopeObjects.Append(doc_def)) return status;
+  }
+  env->thisObject = self;
+  const uint64_t given = args != nullptr ? args->count : 0;
+  if (given != method->params.count) {
+    if (int status = roads.check_count(*method, given)) return status;
+  }
+  for (uint64_t i = 0; i < given; ++i) {
+    JsVariable* variable = env->variables.data[i + 1];
+    const BmVariant& argument = *args->data[i];
+    const JsParamDecl& param = *method->params.data[i];
+    if (TakesValueAsIs(argument, param.type)) {
+      variable->value.Assign(argument);
+      if (argument.kind == kKindObject && argument.object != nullptr) argument.object->AddRef();
+    } else if (int status = roads.convert_argument(variable, param, argument, i)) {
+      return status;
+    }
+  }
+  env->functionLevel = 1;
+  if (method->body != nullptr) {
+    // Class methods call each other natively; the guard bounds recursion.
+    if (int status = RecursionCountIncrement(method->body)) return status;
+    const int status = RunMethodBody(*method, env);
+    RecursionCountDecrement();
+    if (status == 15) return 3;
+    if (status != 0) return status;
+  }
+  // The returned value moves straight out of the frame.
+  BmVariant none;
+  BmVariant* value = env->completion == kCompletionReturn ? &env->completionValue : &none;
+  if (TakesValueAsIs(*value, method->resultType)) {
+    *result = std::move(*value);
+    value->SetUndefined();
+    return 0;
+  }
+  return roads.deliver_converted(method->resultType, value, result);
+}
+
+}  // namespace
+
+int CallInMethodFrame(JsEnvironment* parent, uint64_t first_name, uint8_t first_flags,
+                      BmObject* self, JsMethodDeclaration* method, JsArgList* args,
+                      const JsMethodFrameRoads& roads, BmVariant* result) {
+  CallFrameStack::Entry* entry = CallFrameStack::Take();
+  if (entry == nullptr) return 5;
+  StartStackFrame(entry, parent);
+  int status = StartMethodRecords(entry, first_name, first_flags, method->params);
+  if (status == 0) status = RunMethodFrame(&entry->env, self, method, args, roads, result);
+  EndStackFrame(entry);
+  return status;
 }
 
 bool JsVariable::IsFuncObject() const {
