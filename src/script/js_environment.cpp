@@ -638,6 +638,27 @@ namespace {
   return 0;
 }
 
+// Runs a declared method's body as a statement in env, a class method's
+// frame: Request, then the method's parameters in order. The compiled body
+// reads each parameter through its slot; a parameter named Request, or
+// named like an earlier one, is found by its name as before (FindVariable
+// answers the first record of a name).
+[[gnu::always_inline]] inline int RunMethodBody(const JsMethodDeclaration& method,
+                                                JsEnvironment* env) {
+  const JsCompiledCode* unit = method.CompiledBody();
+  if (unit == nullptr) return method.body->ExecStatement(env);
+  JsCodeSlots slots;
+  if (int status = slots.Start(unit->slotCount)) return status;
+  JsVariable** slot_data = slots.data();
+  const uint64_t params = method.params.count;
+  JsVariable* const* records = env->variables.data + 1;  // past Request
+  for (uint64_t i = 0; i < params; ++i) {
+    const int64_t slot = unit->paramSlots[i];
+    if (slot >= 0) slot_data[slot] = records[i];
+  }
+  return RunCompiledCode(unit, env, slot_data);
+}
+
 // The arguments into their parameters' records (past first_name's), the
 // body's run and the result: CallInMethodFrame on its started frame.
 [[gnu::always_inline]] inline int RunMethodFrame(JsEnvironment* env, BmObject* self,
