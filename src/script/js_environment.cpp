@@ -693,15 +693,21 @@ namespace {
     if (status == 15) return 3;
     if (status != 0) return status;
   }
-  // The returned value moves straight out of the frame.
-  BmVariant none;
-  BmVariant* value = env->completion == kCompletionReturn ? &env->completionValue : &none;
-  if (TakesValueAsIs(*value, method->resultType)) {
-    *result = std::move(*value);
-    value->SetUndefined();
+  // The returned value moves straight out of the frame, by its words.
+  const JsTypeDecl& type = method->resultType;
+  if (env->completion == kCompletionReturn) {
+    BmVariant* value = &env->completionValue;
+    if (!TakesValueAsIs(*value, type)) return roads.deliver_converted(type, value, result);
+    MoveValueWords(result, value);
+    value->kind = kKindUndefined;  // its text went with the words
     return 0;
   }
-  return roads.deliver_converted(method->resultType, value, result);
+  if (TakesKindAsIs(kKindUndefined, type)) {
+    result->SetUndefined();
+    return 0;
+  }
+  BmVariant none;
+  return roads.deliver_converted(type, &none, result);
 }
 
 }  // namespace
