@@ -753,7 +753,7 @@ JsCompiledCode* CompileCode(const JsSyntaxNode* body, const TArray<JsParamDecl*>
       // A repeated name reads its first parameter, as FindVariable does.
       unit->paramSlots[i] = compiler.SlotCount() > before ? slot : -1;
       unit->paramNames[i] = name;
-      unit->paramNameMask |= uint64_t{1} << (name % 64);
+      unit->paramNameMask |= JsEnvironment::NameBit(name);
     }
   }
   compiler.CollectVars(body);

@@ -120,6 +120,10 @@ class JsEnvironment {
   // records. AddVariable sets bits, Free clears them all; a variable taken
   // out leaves its bit, which only costs a scan.
   uint64_t nameMask = 0;
+  // A name's bit in nameMask (the compiler works out its parameters' bits).
+  [[gnu::always_inline]] static constexpr uint64_t NameBit(uint64_t name) {
+    return uint64_t{1} << (name % 64);
+  }
   JsScopeList scopeObjects;
   BmObject* thisObject = nullptr;
   uint8_t inLoop = 0;         // break and continue allowed
