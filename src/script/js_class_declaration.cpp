@@ -105,21 +105,6 @@ const JsCompiledCode* JsMethodDeclaration::CompileBody() const {
   return PublishCompiledCode(&compiled_, unit);
 }
 
-int RunMethodBody(const JsMethodDeclaration& method, JsEnvironment* env) {
-  const JsCompiledCode* unit = method.CompiledBody();
-  if (unit == nullptr) return method.body->ExecStatement(env);
-  JsCodeSlots slots;
-  if (int status = slots.Start(unit->slotCount)) return status;
-  JsVariable** slot_data = slots.data();
-  const uint64_t params = method.params.count;
-  JsVariable* const* records = env->variables.data + 1;  // past Request
-  for (uint64_t i = 0; i < params; ++i) {
-    const int64_t slot = unit->paramSlots[i];
-    if (slot >= 0) slot_data[slot] = records[i];
-  }
-  return RunCompiledCode(unit, env, slot_data);
-}
-
 JsClassDeclaration::~JsClassDeclaration() {
   {
     // A later class at this address must not be taken for this one.

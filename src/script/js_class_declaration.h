@@ -54,7 +54,7 @@ class JsMethodDeclaration : public BmObject {
   uint64_t BodySource() const;
 
   // The body compiled with the parameters' slots (as a script function's
-  // body is) for a class method's frame (see RunMethodBody), made on the
+  // body is) for a class method's frame (see CallInMethodFrame), made on the
   // first call and published once; null while compiled code is off, or
   // when memory runs out.
   const JsCompiledCode* CompiledBody() const {
@@ -69,13 +69,6 @@ class JsMethodDeclaration : public BmObject {
   const JsCompiledCode* CompileBody() const;
   mutable std::atomic<JsCompiledCode*> compiled_{nullptr};
 };
-
-// Runs a declared method's body as a statement in env, a class method's
-// frame: Request, then the method's parameters in order. The compiled body
-// reads each parameter through its slot; a parameter named Request, or
-// named like an earlier one, is found by its name as before (FindVariable
-// answers the first record of a name).
-[[nodiscard]] int RunMethodBody(const JsMethodDeclaration& method, JsEnvironment* env);
 
 class JsClassDeclaration : public BmObject {
  public:

@@ -723,6 +723,7 @@ JsCompiledCode::~JsCompiledCode() {
   for (JsIndexSum* sum : sums) delete sum;
   sums.Free();
   paramSlots.Free();
+  paramNames.Free();
 }
 
 JsCompiledCode* PublishCompiledCode(std::atomic<JsCompiledCode*>* slot, JsCompiledCode* unit) {
@@ -740,15 +741,19 @@ JsCompiledCode* CompileCode(const JsSyntaxNode* body, const TArray<JsParamDecl*>
   if (unit == nullptr) return nullptr;
   Compiler compiler(unit);
   if (params != nullptr && params->count > 0) {
-    if (unit->paramSlots.SetCount(params->count) != 0) {
+    if (unit->paramSlots.SetCount(params->count) != 0 ||
+        unit->paramNames.SetCount(params->count) != 0) {
       delete unit;
       return nullptr;
     }
     for (uint64_t i = 0; i < params->count; ++i) {
+      const uint64_t name = (*params)[i]->name;
       const uint64_t before = compiler.SlotCount();
-      const int32_t slot = compiler.AddName((*params)[i]->name);
+      const int32_t slot = compiler.AddName(name);
       // A repeated name reads its first parameter, as FindVariable does.
       unit->paramSlots[i] = compiler.SlotCount() > before ? slot : -1;
+      unit->paramNames[i] = name;
+      unit->paramNameMask |= JsEnvironment::NameBit(name);
     }
   }
   compiler.CollectVars(body);

@@ -12,9 +12,13 @@
 #include "js_class_test.h"
 #include "js_code.h"
 #include "js_eval_helpers.h"
+#include "js_frame_stack.h"
 #include "js_held_call.h"
 #include "script/js_func_object.h"
-#include "script/js_type_decl.h"
+#include "script/js_recursion_guard.h"
+#include "script/js_standard_environments.h"
+
+using namespace frame_stack;
 
 namespace {
 
@@ -30,8 +34,6 @@ GlobalScopeList& GlobalScopeObjects() {
   return *list;
 }
 
-uint64_t NameBit(uint64_t name) { return uint64_t{1} << (name % 64); }
-
 // Moved on by any thread; a frame's cache is read and written only by the
 // thread that runs it, which also sees its own moves at once.
 std::atomic<uint64_t> gVariableEpoch{1};
@@ -43,24 +45,11 @@ void MoveVariableEpoch() { gVariableEpoch.fetch_add(1, std::memory_order_relaxed
 [[gnu::always_inline]] inline void NameListedRecord(JsEnvironment* env, JsVariable* variable,
                                                     uint64_t name) {
   variable->name = name;
-  env->nameMask |= NameBit(name);
+  env->nameMask |= JsEnvironment::NameBit(name);
   if (env->hasChildren.load(std::memory_order_relaxed) != 0) MoveVariableEpoch();
 }
 
 thread_local char tThreadToken;
-
-// Deletes a heap record or empties an embedded one; its object is the
-// caller's business.
-void DropRecord(JsVariable* variable) {
-  if (variable->slot == 0) {
-    delete variable;
-    return;
-  }
-  variable->name = 0;
-  variable->value.SetUndefined();
-  variable->flags = 0;
-  variable->slot = JsVariable::kSlotFree;
-}
 
 // Frames fill short pointer lists (their variables, and the scope objects
 // of frames that copy or change them), so a thread keeps the blocks of lists that
@@ -68,9 +57,6 @@ void DropRecord(JsVariable* variable) {
 // them back to the allocator. Such a block is what the list would allocate
 // for any count from 1 to kSmallList (ArrayCapacity), so a list that takes
 // one is an ordinary list and may grow, shrink or free it as usual.
-constexpr uint64_t kSmallList = kSmallListCount;
-static_assert(ArrayCapacity(1) == kSmallList && ArrayCapacity(kSmallList) == kSmallList);
-
 class SmallListBlocks {
  public:
   SmallListBlocks() = default;
@@ -111,27 +97,6 @@ int StartList(TArray<T>* list, uint64_t n) {
   return list->SetCount(n);
 }
 
-template <typename T>
-void FreeList(TArray<T>* list) {
-  if (list->count >= 1 && list->count <= kSmallList && tSmallLists.Keep(list->data)) {
-    list->data = nullptr;
-    list->count = 0;
-    return;
-  }
-  list->Free();
-}
-
-// FreeList of a scope list: a borrowed block is not the list's to keep.
-[[gnu::always_inline]] inline void FreeScopeList(JsScopeList* list) {
-  if (!list->borrowed() && list->count >= 1 && list->count <= kSmallList &&
-      tSmallLists.Keep(list->data)) {
-    list->data = nullptr;
-    list->count = 0;
-    return;
-  }
-  list->Free();
-}
-
 JsVariable* FindOwn(const JsEnvironment* env, uint64_t name, uint64_t bit) {
   if ((env->nameMask & bit) == 0) return nullptr;
   for (JsVariable* variable : env->variables) {
@@ -150,34 +115,18 @@ inline void StartLookupCache(JsEnvironment* env) {
   env->cacheEpoch = 0;
 }
 
-// The frames of a thread's script calls. Calls nest, so frames are taken
-// and given back in stack order; each is made once and reused by every
-// call at its depth, which then builds and destroys no frame. A frame is
-// given back freed, so it holds nothing between calls but the block of its
-// variable list, which the next call at that depth takes without asking
-// anyone (the scope objects are borrowed from the caller). Chunks made for
-// a deep recursion are let go when the outermost call returns.
-class CallFrameStack {
+// The chunks of entries that CallFrameStack's cursor moves through.
+class CallFrameChunks {
  public:
   using Entry = ScriptFrameEntry;
 
-  CallFrameStack() = default;
-  CallFrameStack(const CallFrameStack&) = delete;
-  CallFrameStack& operator=(const CallFrameStack&) = delete;
-  ~CallFrameStack() { Trim(0); }
+  CallFrameChunks() = default;
+  CallFrameChunks(const CallFrameChunks&) = delete;
+  CallFrameChunks& operator=(const CallFrameChunks&) = delete;
+  ~CallFrameChunks() { Trim(0); }
 
-  // The next frame: within the current chunk it is the one after the top.
-  static Entry* Take();
-  // The entry that Take gave last.
-  static Entry* Top() { return tScriptFrameCursor.next - 1; }
-  static void Give() {
-    ScriptFrameCursor& cursor = tScriptFrameCursor;
-    if (--cursor.next == cursor.begin) Current().LeaveChunk();
-  }
-  static CallFrameStack& Current();
-
-  // Out of line, so that taking a frame saves no registers for them.
-  [[gnu::noinline]] Entry* TakeFromNextChunk() {
+  // TakeScriptFrameFromNextChunk.
+  Entry* TakeFromNextChunk() {
     ScriptFrameCursor& cursor = tScriptFrameCursor;
     const uint64_t index = cursor.begin != nullptr ? chunk_ + 1 : 0;
     if (index == chunks_.count && !Grow()) return nullptr;
@@ -188,13 +137,8 @@ class CallFrameStack {
     return cursor.begin;
   }
 
- private:
-  static constexpr uint64_t kChunk = 32;
-  static constexpr uint64_t kKeptChunks = 1;
-
-  // The current chunk holds no taken frame: the top is the previous
-  // chunk's last, or nothing is taken (the outermost call returned).
-  [[gnu::noinline]] void LeaveChunk() {
+  // LeaveScriptFrameChunk.
+  void LeaveChunk() {
     ScriptFrameCursor& cursor = tScriptFrameCursor;
     if (chunk_ > 0) {
       --chunk_;
@@ -204,6 +148,11 @@ class CallFrameStack {
     }
     if (chunks_.count > kKeptChunks) Trim(kKeptChunks);
   }
+
+ private:
+  static constexpr uint64_t kChunk = 32;
+  static constexpr uint64_t kKeptChunks = 1;
+
   [[gnu::noinline, gnu::cold]] bool Grow() {
     auto* chunk = new (std::nothrow) Entry[kChunk];
     if (chunk == nullptr) return false;
@@ -225,148 +174,32 @@ class CallFrameStack {
   uint64_t chunk_ = 0;  // the index of the chunk cursor.begin starts
 };
 
-thread_local CallFrameStack tCallFrames;
-
-CallFrameStack& CallFrameStack::Current() { return tCallFrames; }
-
-inline CallFrameStack::Entry* CallFrameStack::Take() {
-  ScriptFrameCursor& cursor = tScriptFrameCursor;
-  if (cursor.next == cursor.end) return Current().TakeFromNextChunk();
-  return cursor.next++;
-}
+thread_local CallFrameChunks tCallFrameChunks;
 
 }  // namespace
 
-__thread ScriptFrameCursor tScriptFrameCursor;
+namespace frame_stack {
 
-ScriptFrameEntry* TakeScriptFrameFromNextChunk() {
-  return CallFrameStack::Current().TakeFromNextChunk();
-}
+void LeaveScriptFrameChunk() { tCallFrameChunks.LeaveChunk(); }
 
-namespace {
-
-// A block for a short list of n entries: the kept one, the thread's, or a
-// new one; null when memory runs out.
-[[gnu::noinline]] void* NewShortListBlock() {
+void* NewShortListBlock() {
   void* block = tSmallLists.Take();
   if (block == nullptr && ReallocBuffer(&block, kSmallList * sizeof(void*)) != 0) return nullptr;
   return block;
 }
 
-// Inline where frames start: the frame's own kept block is the common case;
-// any other block comes from out of line, so that a start saves no
-// registers for it.
-[[gnu::always_inline]] inline void* ShortListBlock(void** kept) {
-  void* block = *kept;
-  if (block != nullptr) [[likely]] {
-    *kept = nullptr;
-    return block;
-  }
-  return NewShortListBlock();
-}
+}  // namespace frame_stack
 
-// Lets go of a list, keeping a short list's block in *kept when it is free.
-template <typename T>
-[[gnu::always_inline]] inline void KeepList(TArray<T>* list, void** kept) {
-  if (*kept != nullptr || list->count - 1 >= kSmallList) [[unlikely]] {
-    FreeList(list);  // also an empty list: it has no block
-    return;
-  }
-  *kept = list->data;
-  list->data = nullptr;
-  list->count = 0;
-}
+__thread ScriptFrameCursor tScriptFrameCursor;
 
-}  // namespace
+// Out of line, so that taking a frame saves no registers for it.
+[[gnu::noinline]] ScriptFrameEntry* TakeScriptFrameFromNextChunk() {
+  return tCallFrameChunks.TakeFromNextChunk();
+}
 
 void* TakeSmallListBlock() { return tSmallLists.Take(); }
 
 bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
-
-namespace {
-
-// What Init(parent_env) does on a freed frame of the stack (no variables,
-// no scope objects, no cache, an undefined completion value), but with the
-// scope objects borrowed from the caller's frame, which outlives the call;
-// always 0. Inline in both frames: a script call's start is among the
-// engine's hottest roads.
-[[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry,
-                                                  JsEnvironment* parent_env) {
-  JsEnvironment* env = &entry->env;
-  env->parent = parent_env;
-  env->hasChildren.store(0, std::memory_order_relaxed);
-  env->inLoop = env->inSwitch = env->functionLevel = 0;
-  env->completion = kCompletionNormal;
-  if (parent_env != nullptr) {
-    if (parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
-      parent_env->hasChildren.store(1, std::memory_order_relaxed);
-    }
-    env->thisObject = parent_env->thisObject;
-    env->restricted = parent_env->restricted;
-    // The caller outlives the call and its list does not change meanwhile.
-    env->scopeObjects.Borrow(parent_env->scopeObjects);
-  } else {
-    env->thisObject = nullptr;
-    env->restricted = 0;
-  }
-  return 0;
-}
-
-// AddVariable(name(i), undefined, 0) for i from 0 to count - 1 on a
-// started frame, then bind(i, record): the first records are the embedded
-// ones (all free on a freed frame); no epoch moves, as the frame has no
-// child yet. 0, or 5 with the list ending at the records bound so far.
-template <typename NameFn, typename BindFn>
-[[gnu::always_inline]] inline int AddFrameVariables(CallFrameStack::Entry* entry, uint64_t count,
-                                                    NameFn name, BindFn bind) {
-  if (count == 0) return 0;
-  JsEnvironment* env = &entry->env;
-  if (count <= kSmallList) {
-    void* block = ShortListBlock(&entry->variableBlock);
-    if (block == nullptr) return 5;
-    env->variables.data = static_cast<JsVariable**>(block);
-    env->variables.count = count;
-  } else if (int status = env->variables.SetCount(count)) {
-    return status;
-  }
-  for (uint64_t i = 0; i < count; ++i) {
-    JsVariable* variable = nullptr;
-    if (i < JsEnvironment::kEmbeddedRecords) {
-      variable = &env->embeddedRecords[i];
-      variable->slot = JsVariable::kSlotInUse;
-    } else {
-      variable = new (std::nothrow) JsVariable();
-      if (variable == nullptr) {
-        (void)env->variables.SetCount(i);  // shrinking cannot fail
-        return 5;
-      }
-    }
-    env->variables[i] = variable;
-    variable->name = name(i);
-    env->nameMask |= NameBit(variable->name);
-    bind(i, variable);
-  }
-  return 0;
-}
-
-// What Free does to the frame of entry (the stack's top), keeping its list
-// blocks for the next call at its depth; gives the frame back.
-[[gnu::always_inline]] inline void EndStackFrame(CallFrameStack::Entry* entry) {
-  JsEnvironment* env = &entry->env;
-  for (JsVariable* variable : env->variables) {
-    ReleaseValueObject(variable->value);
-    DropRecord(variable);
-  }
-  KeepList(&env->variables, &entry->variableBlock);
-  env->nameMask = 0;
-  // The entries stay: a started cache is out of date until it clears them.
-  env->cacheOwner = nullptr;
-  FreeScopeList(&env->scopeObjects);
-  env->completionValue.SetUndefined();
-  CallFrameStack::Give();
-}
-
-}  // namespace
 
 // Inline in both starts: the held arguments' start is every short call's.
 [[gnu::always_inline]] inline void ScriptCallFrame::Bind(JsEnvironment* parent_env,
@@ -407,14 +240,14 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
 // at most kEmbeddedRecords parameters, whose records are the embedded ones
 // that hold the arguments already.
 [[gnu::always_inline]] inline void ScriptCallFrame::Start(JsEnvironment* parent_env,
-                                                          const TArray<JsParamDecl*>& params,
+                                                          uint64_t count, const uint64_t* names,
+                                                          uint64_t name_mask,
                                                           const int64_t* paramSlots,
                                                           JsVariable** slots) {
   auto* entry = entry_;
   env = &entry->env;
   StartStackFrame(entry, parent_env);
   StartLookupCache(env);
-  const uint64_t count = params.count;
   if (count == 0) {
     held_ = 0;
     return;
@@ -428,12 +261,12 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
   env->variables.data = static_cast<JsVariable**>(block);
   env->variables.count = count;
   // No epoch moves, as the frame has no child yet.
+  env->nameMask |= name_mask;
   auto bind = [&](uint64_t i) __attribute__((always_inline)) {
     JsVariable* variable = &env->embeddedRecords[i];
     variable->slot = JsVariable::kSlotInUse;
     env->variables.data[i] = variable;
-    variable->name = params.data[i]->name;
-    env->nameMask |= NameBit(variable->name);
+    variable->name = names[i];
     if (paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
   };
   bind(0);
@@ -514,7 +347,8 @@ namespace {
                                               const JsCompiledCode* unit, ScriptCallFrame* frame,
                                               uint32_t count, JsEnvironment* env,
                                               JsVariable** slots, BmVariant* result) {
-  frame->Start(env, declaration->params, unit->paramSlots.data, slots);
+  frame->Start(env, unit->paramNames.count, unit->paramNames.data, unit->paramNameMask,
+               unit->paramSlots.data, slots);
   const int status = RunScriptCall(
       name, declaration, unit, slots, frame->env, frame->status, env,
       [&](const JsSourcePos& position, JsEnvironment* call_env) {
@@ -582,67 +416,6 @@ int CallCodeHeld(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   int status = CallHeldArguments(code->node, function->name, function->target.declaration, unit,
                                  &callee, count, frame->env, out);
   return status != 0 ? WithFrame(status, code->node->pos) : 0;
-}
-
-namespace {
-
-// The records of a method frame of more than one parameter; out of line,
-// so that the short frames' start saves no registers for its loop.
-[[gnu::noinline]] int AddMethodFrameVariables(CallFrameStack::Entry* entry, uint64_t first_name,
-                                              uint8_t first_flags,
-                                              const TArray<JsParamDecl*>& params) {
-  const int status = AddFrameVariables(
-      entry, params.count + 1,
-      [&](uint64_t i) { return i == 0 ? first_name : params[i - 1]->name; },
-      [](uint64_t, JsVariable*) {});
-  if (status == 0) entry->env.variables[0]->flags = first_flags;
-  return status;
-}
-
-}  // namespace
-
-JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8_t first_flags,
-                           const TArray<JsParamDecl*>& params) {
-  CallFrameStack::Entry* entry = CallFrameStack::Take();
-  if (entry == nullptr) {
-    status = 5;
-    return;
-  }
-  env = &entry->env;
-  if ((status = StartStackFrame(entry, parent_env)) != 0) return;
-  static_assert(JsEnvironment::kEmbeddedRecords >= 2);
-  if (params.count <= 1) {
-    // A method of at most one parameter (most of them): AddFrameVariables'
-    // records laid out straight, without its loop.
-    void* block = ShortListBlock(&entry->variableBlock);
-    if (block == nullptr) {
-      status = 5;
-      return;
-    }
-    const uint64_t count = params.count + 1;
-    env->variables.data = static_cast<JsVariable**>(block);
-    env->variables.count = count;
-    JsVariable* first = &env->embeddedRecords[0];
-    first->slot = JsVariable::kSlotInUse;
-    first->name = first_name;
-    first->flags = first_flags;
-    env->variables.data[0] = first;
-    uint64_t mask = NameBit(first_name);
-    if (count == 2) {
-      JsVariable* second = &env->embeddedRecords[1];
-      second->slot = JsVariable::kSlotInUse;
-      second->name = params.data[0]->name;
-      env->variables.data[1] = second;
-      mask |= NameBit(second->name);
-    }
-    env->nameMask |= mask;
-    return;
-  }
-  status = AddMethodFrameVariables(entry, first_name, first_flags, params);
-}
-
-JsStackFrame::~JsStackFrame() {
-  if (env != nullptr) EndStackFrame(CallFrameStack::Top());
 }
 
 bool JsVariable::IsFuncObject() const {

@@ -120,6 +120,10 @@ class JsEnvironment {
   // records. AddVariable sets bits, Free clears them all; a variable taken
   // out leaves its bit, which only costs a scan.
   uint64_t nameMask = 0;
+  // A name's bit in nameMask (the compiler works out its parameters' bits).
+  [[gnu::always_inline]] static constexpr uint64_t NameBit(uint64_t name) {
+    return uint64_t{1} << (name % 64);
+  }
   JsScopeList scopeObjects;
   BmObject* thisObject = nullptr;
   uint8_t inLoop = 0;         // break and continue allowed
@@ -233,25 +237,36 @@ class JsEnvironment {
 };
 
 struct JsParamDecl;
+struct JsTypeDecl;
+class JsMethodDeclaration;
 
-// A frame from the thread's stack of call frames (the frames script calls
-// take, made once per depth and reused), for a declared method's call:
-// starting it does what Init(parent), AddVariable(first_name, undefined,
-// first_flags) and AddVariable(name, undefined, 0) for each parameter's
-// name, in that order, do; when
-// this object ends the frame is freed as Free frees it. Frames nest as
-// calls do. status is 0, or 5 when memory runs out (env is then null or
-// partly started).
-class JsStackFrame {
- public:
-  JsStackFrame(JsEnvironment* parent, uint64_t first_name, uint8_t first_flags,
-               const TArray<JsParamDecl*>& params);
-  JsStackFrame(const JsStackFrame&) = delete;
-  JsStackFrame& operator=(const JsStackFrame&) = delete;
-  ~JsStackFrame();
-  JsEnvironment* env = nullptr;
-  int status = 0;
+// How a declared method's caller answers what its frame does not take as
+// it is: an argument count other than the parameters' (check_count: 0 or
+// the error raised), an argument or a result without its declared type
+// (converted into the parameter's undefined record, or into *result).
+struct JsMethodFrameRoads {
+  int (*check_count)(const JsMethodDeclaration& method, uint64_t given);
+  int (*convert_argument)(JsVariable* variable, const JsParamDecl& param,
+                          const BmVariant& argument, uint64_t i);
+  int (*deliver_converted)(const JsTypeDecl& type, BmVariant* value, BmVariant* result);
 };
+
+// A declared method's call on self, from its frame's start to its end in
+// one function. The frame comes from the thread's stack of call frames
+// (made once per depth and reused) under parent and declares first_name
+// (first_flags, undefined) and then each parameter, as Init(parent) and
+// AddVariable in that order would; the application-level object
+// (DocDefObject) is its scope object and self its `this`. An argument that
+// has its parameter's type (TakesKindAsIs) is bound as it is, with a
+// reference of its own; the body runs under the recursion guard; the
+// returned value (undefined without a return) goes to *result as it is
+// when it has the declared result type. The frame is freed as Free frees
+// it. 0, or the failing status (5 when memory runs out; a body's 15
+// answers 3).
+[[nodiscard]] int CallInMethodFrame(JsEnvironment* parent, uint64_t first_name,
+                                    uint8_t first_flags, BmObject* self,
+                                    JsMethodDeclaration* method, JsArgList* args,
+                                    const JsMethodFrameRoads& roads, BmVariant* result);
 
 // The variable epoch of the lookup caches (see JsEnvironment).
 uint64_t VariableEpoch();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/bm_variant.h"
 #include "base/t_array.h"
 
 struct JsTypeDecl {
@@ -22,3 +23,13 @@ struct JsParamDecl {
   JsTypeDecl type;
   uint8_t optional = 0;  // written with '?' after the name
 };
+
+// Whether the declared type takes a value of kind as it is: no type, or a
+// scalar type (text, number, bool, date) that the value already has.
+inline bool TakesKindAsIs(int32_t kind, const JsTypeDecl& type) {
+  return type.type == 0 ||
+         (type.isArray == 0 && type.type == kind && kind >= kKindString && kind <= kKindDate);
+}
+inline bool TakesValueAsIs(const BmVariant& value, const JsTypeDecl& type) {
+  return TakesKindAsIs(value.kind, type);
+}

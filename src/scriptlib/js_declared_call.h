@@ -27,15 +27,7 @@ class JsClassObjectsArray;
                                      JsArgList* args, BmObject* request, JsEnvironment* caller,
                                      BmVariant* result);
 
-// Whether the declared type takes value as it is: no type, or a scalar
-// type (text, number, bool, date) that the value already has.
-inline bool TakesKindAsIs(int32_t kind, const JsTypeDecl& type) {
-  return type.type == 0 ||
-         (type.isArray == 0 && type.type == kind && kind >= kKindString && kind <= kKindDate);
-}
-inline bool TakesValueAsIs(const BmVariant& value, const JsTypeDecl& type) {
-  return TakesKindAsIs(value.kind, type);
-}
+// TakesKindAsIs and TakesValueAsIs: script/js_type_decl.h.
 // ConvertToDeclaredType for a value that TakesValueAsIs refuses.
 [[nodiscard]] int ConvertOtherToDeclaredType(const BmVariant& value, const JsTypeDecl& type,
                                              BmVariant* out);

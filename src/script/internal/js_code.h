@@ -105,6 +105,11 @@ struct JsCompiledCode {
   const JsCode* body = nullptr;  // null: an empty body
   uint32_t slotCount = 0;
   TArray<int64_t> paramSlots;  // per parameter; -1 for a repeated name
+  // Per parameter its name, and the name bits of them all (a frame's
+  // nameMask bits): what a held call's frame start lists, read here rather
+  // than through each parameter's declaration.
+  TArray<uint64_t> paramNames;
+  uint64_t paramNameMask = 0;
   TArray<JsCode*> codes;       // owned
   TArray<const JsCode**> lists;
   TArray<JsIndexSum*> sums;  // owned

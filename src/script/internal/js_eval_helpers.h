@@ -162,11 +162,13 @@ class ScriptCallFrame {
     held_ = count;
     return entry_->env.embeddedRecords;
   }
-  // Binds the held arguments (after the default constructor); paramSlots
-  // is the unit's list (one entry per parameter). Inline in
-  // CallCodeHeld (js_environment.cpp), its only caller.
-  [[gnu::always_inline]] void Start(JsEnvironment* parent, const TArray<JsParamDecl*>& params,
-                                    const int64_t* paramSlots, JsVariable** slots);
+  // Binds the held arguments (after the default constructor) to count
+  // parameters: names, name_mask and paramSlots are the unit's lists and
+  // bits (one entry per parameter). Inline in CallCodeHeld
+  // (js_environment.cpp), its only caller.
+  [[gnu::always_inline]] void Start(JsEnvironment* parent, uint64_t count, const uint64_t* names,
+                                    uint64_t name_mask, const int64_t* paramSlots,
+                                    JsVariable** slots);
   // Moves the held arguments to the end of list (records made by
   // AppendSlot); 0 or 5.
   [[nodiscard]] int MoveArgumentsTo(OwnedArgs* list);

@@ -59,12 +59,14 @@ inline int DeliverResult(const JsTypeDecl& type, BmVariant* value, BmVariant* re
   return DeliverConverted(type, value, result);
 }
 
-// A method (or the constructor) of a class object, `this` the object.
+// A method (or the constructor) of a class object, `this` the object: the
+// frame declares Request and every parameter at once, as
+// InitMethodEnvironment and BindParameters would, and takes the arguments,
+// the body's run and the result on script's one road; only conversions and
+// a count that differs come back here.
 [[nodiscard, gnu::always_inline]] inline int CallClassMethod(BmObject* object,
                                                             JsMethodDeclaration* method,
                                                             JsArgList* args, BmVariant* result) {
-  // The frame declares Request and every parameter at once, as
-  // InitMethodEnvironment and BindParameters would; the arguments follow.
   // The Global environment and Request's name, asked once (both live for
   // the process).
   struct FrameStart {
@@ -72,29 +74,8 @@ inline int DeliverResult(const JsTypeDecl& type, BmVariant* value, BmVariant* re
     uint64_t request;
   };
   static const FrameStart start{&GlobalEnvironment(), RequestAtom()};
-  JsStackFrame frame(start.global, start.request, kRequestFlags, method->params);
-  JsEnvironment* env = frame.env;
-  int status = frame.status;
-  if (status == 0) status = StartMethodScope(env, object);
-  const uint64_t given = args != nullptr ? args->count : 0;
-  if (status == 0 && given != method->params.count) status = CheckArgumentCount(*method, given);
-  for (uint64_t i = 0; status == 0 && i < given; ++i) {
-    status = BindArgument(env->variables[i + 1], *method->params[i], *(*args)[i], i);
-  }
-  if (status != 0) return status;
-  env->functionLevel = 1;
-  if (method->body != nullptr) {
-    // Class methods call each other natively; the guard bounds recursion.
-    if ((status = RecursionCountIncrement(method->body)) != 0) return status;
-    status = RunMethodBody(*method, env);
-    RecursionCountDecrement();
-  }
-  if (status == 15) return 3;
-  if (status != 0) return status;
-  // The returned value moves straight out of the frame.
-  if (env->completion == kCompletionReturn) {
-    return DeliverResult(method->resultType, &env->completionValue, result);
-  }
-  BmVariant none;
-  return DeliverResult(method->resultType, &none, result);
+  static constexpr JsMethodFrameRoads kRoads{CheckArgumentCount, ConvertArgument,
+                                             DeliverConverted};
+  return CallInMethodFrame(start.global, start.request, kRequestFlags, object, method, args,
+                           kRoads, result);
 }

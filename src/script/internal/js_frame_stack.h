@@ -1,0 +1,197 @@
+// The thread's stack of call frames and the steps that start and end a
+// frame on it: shared by the plain calls' road (js_environment.cpp, which
+// also holds the stack's chunks and the thread's kept list blocks) and the
+// class methods' road (js_environment_method_frame.cpp). Inline, as a
+// call's frame start and end are among the engine's hottest roads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+#include "js_eval_helpers.h"
+#include "script/js_environment.h"
+
+namespace frame_stack {
+
+// Short pointer lists take their blocks from the thread's kept ones
+// (TakeSmallListBlock, KeepSmallListBlock).
+constexpr uint64_t kSmallList = kSmallListCount;
+static_assert(ArrayCapacity(1) == kSmallList && ArrayCapacity(kSmallList) == kSmallList);
+
+// Deletes a heap record or empties an embedded one; its object is the
+// caller's business.
+inline void DropRecord(JsVariable* variable) {
+  if (variable->slot == 0) {
+    delete variable;
+    return;
+  }
+  variable->name = 0;
+  variable->value.SetUndefined();
+  variable->flags = 0;
+  variable->slot = JsVariable::kSlotFree;
+}
+
+template <typename T>
+void FreeList(TArray<T>* list) {
+  if (list->count >= 1 && list->count <= kSmallList && KeepSmallListBlock(list->data)) {
+    list->data = nullptr;
+    list->count = 0;
+    return;
+  }
+  list->Free();
+}
+
+// FreeList of a scope list: a borrowed block is not the list's to keep.
+[[gnu::always_inline]] inline void FreeScopeList(JsScopeList* list) {
+  if (!list->borrowed() && list->count >= 1 && list->count <= kSmallList &&
+      KeepSmallListBlock(list->data)) {
+    list->data = nullptr;
+    list->count = 0;
+    return;
+  }
+  list->Free();
+}
+
+// The current chunk of the thread's call frames holds no taken frame
+// (js_environment.cpp): the top is the previous chunk's last, or nothing is
+// taken (the outermost call returned). Out of line, so that giving a frame
+// back saves no registers for it.
+[[gnu::noinline]] void LeaveScriptFrameChunk();
+
+// The frames of a thread's script calls. Calls nest, so frames are taken
+// and given back in stack order; each is made once and reused by every
+// call at its depth, which then builds and destroys no frame. A frame is
+// given back freed, so it holds nothing between calls but the block of its
+// variable list, which the next call at that depth takes without asking
+// anyone (the scope objects are borrowed from the caller). Chunks made for
+// a deep recursion are let go when the outermost call returns. The chunks
+// are js_environment.cpp's; taking and giving a frame within a chunk only
+// moves the thread's cursor.
+struct CallFrameStack {
+  using Entry = ScriptFrameEntry;
+
+  // The next frame: within the current chunk it is the one after the top.
+  [[gnu::always_inline]] static Entry* Take() {
+    ScriptFrameCursor& cursor = tScriptFrameCursor;
+    if (cursor.next == cursor.end) return TakeScriptFrameFromNextChunk();
+    return cursor.next++;
+  }
+  // The entry that Take gave last.
+  [[gnu::always_inline]] static Entry* Top() { return tScriptFrameCursor.next - 1; }
+  [[gnu::always_inline]] static void Give() {
+    ScriptFrameCursor& cursor = tScriptFrameCursor;
+    if (--cursor.next == cursor.begin) LeaveScriptFrameChunk();
+  }
+};
+
+// A block for a short list of n entries: the kept one, the thread's, or a
+// new one; null when memory runs out.
+[[gnu::noinline]] void* NewShortListBlock();
+
+// Inline where frames start: the frame's own kept block is the common case;
+// any other block comes from out of line, so that a start saves no
+// registers for it.
+[[gnu::always_inline]] inline void* ShortListBlock(void** kept) {
+  void* block = *kept;
+  if (block != nullptr) [[likely]] {
+    *kept = nullptr;
+    return block;
+  }
+  return NewShortListBlock();
+}
+
+// Lets go of a list, keeping a short list's block in *kept when it is free.
+template <typename T>
+[[gnu::always_inline]] inline void KeepList(TArray<T>* list, void** kept) {
+  if (*kept != nullptr || list->count - 1 >= kSmallList) [[unlikely]] {
+    FreeList(list);  // also an empty list: it has no block
+    return;
+  }
+  *kept = list->data;
+  list->data = nullptr;
+  list->count = 0;
+}
+
+// What Init(parent_env) does on a freed frame of the stack (no variables,
+// no scope objects, no cache, an undefined completion value), but with the
+// scope objects borrowed from the caller's frame, which outlives the call;
+// always 0. Inline in both frames: a script call's start is among the
+// engine's hottest roads.
+[[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry,
+                                                  JsEnvironment* parent_env) {
+  JsEnvironment* env = &entry->env;
+  env->parent = parent_env;
+  env->hasChildren.store(0, std::memory_order_relaxed);
+  env->inLoop = env->inSwitch = env->functionLevel = 0;
+  env->completion = kCompletionNormal;
+  if (parent_env != nullptr) {
+    if (parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
+      parent_env->hasChildren.store(1, std::memory_order_relaxed);
+    }
+    env->thisObject = parent_env->thisObject;
+    env->restricted = parent_env->restricted;
+    // The caller outlives the call and its list does not change meanwhile.
+    env->scopeObjects.Borrow(parent_env->scopeObjects);
+  } else {
+    env->thisObject = nullptr;
+    env->restricted = 0;
+  }
+  return 0;
+}
+
+// AddVariable(name(i), undefined, 0) for i from 0 to count - 1 on a
+// started frame, then bind(i, record): the first records are the embedded
+// ones (all free on a freed frame); no epoch moves, as the frame has no
+// child yet. 0, or 5 with the list ending at the records bound so far.
+template <typename NameFn, typename BindFn>
+[[gnu::always_inline]] inline int AddFrameVariables(CallFrameStack::Entry* entry, uint64_t count,
+                                                    NameFn name, BindFn bind) {
+  if (count == 0) return 0;
+  JsEnvironment* env = &entry->env;
+  if (count <= kSmallList) {
+    void* block = ShortListBlock(&entry->variableBlock);
+    if (block == nullptr) return 5;
+    env->variables.data = static_cast<JsVariable**>(block);
+    env->variables.count = count;
+  } else if (int status = env->variables.SetCount(count)) {
+    return status;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    JsVariable* variable = nullptr;
+    if (i < JsEnvironment::kEmbeddedRecords) {
+      variable = &env->embeddedRecords[i];
+      variable->slot = JsVariable::kSlotInUse;
+    } else {
+      variable = new (std::nothrow) JsVariable();
+      if (variable == nullptr) {
+        (void)env->variables.SetCount(i);  // shrinking cannot fail
+        return 5;
+      }
+    }
+    env->variables[i] = variable;
+    variable->name = name(i);
+    env->nameMask |= JsEnvironment::NameBit(variable->name);
+    bind(i, variable);
+  }
+  return 0;
+}
+
+// What Free does to the frame of entry (the stack's top), keeping its list
+// blocks for the next call at its depth; gives the frame back.
+[[gnu::always_inline]] inline void EndStackFrame(CallFrameStack::Entry* entry) {
+  JsEnvironment* env = &entry->env;
+  for (JsVariable* variable : env->variables) {
+    ReleaseValueObject(variable->value);
+    DropRecord(variable);
+  }
+  KeepList(&env->variables, &entry->variableBlock);
+  env->nameMask = 0;
+  // The entries stay: a started cache is out of date until it clears them.
+  env->cacheOwner = nullptr;
+  FreeScopeList(&env->scopeObjects);
+  env->completionValue.SetUndefined();
+  CallFrameStack::Give();
+}
+
+}  // namespace frame_stack
