@@ -668,6 +668,9 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
           code->a->code == 0) {
         code->run = StmtReturnMember;
       }
+      if (code != nullptr && code->a != nullptr && code->a->run == CodeCall) {
+        code->run = StmtReturnCall;
+      }
       return code;
     case kNodeSwitch: {
       if (node->expr.node == nullptr) return New(StmtTree, node);

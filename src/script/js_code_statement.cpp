@@ -378,6 +378,21 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return ReturnGeneral(code, frame);
 }
 
+int StmtReturnCall(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // ReturnGeneral's road without StmtReturn's name test and the call
+  // between them: the call's answer moves straight into the completion.
+  JsEnvironment* env = frame->env;
+  if (!env->functionLevel) return ReturnGeneral(code, frame);
+  const JsCode* result = code->a;
+  BmVariant value;
+  if (int status = result->run(result, frame, &value)) {
+    ReleaseValueObject(value);
+    return status;
+  }
+  CompleteReturn(env, std::move(value));
+  return 0;
+}
+
 int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   JsEnvironment* env = frame->env;
   const JsCode* result = code->a;
