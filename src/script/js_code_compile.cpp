@@ -660,6 +660,9 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
                  code->a->code >= kOpAdd && code->a->a != nullptr && code->a->b != nullptr &&
                  Peekable(code->a->a) && Peekable(code->a->b)) {
         code->run = StmtReturnPeeked;
+      } else if (code != nullptr && code->a != nullptr && code->a->run == CodeBinary &&
+                 code->a->code >= kOpAdd && code->a->peekDepth != 0) {
+        code->run = StmtReturnArithmetic;
       }
       if (code != nullptr && code->a != nullptr && code->a->run == CodeBinaryComputed) {
         code->run = StmtReturnComputed;

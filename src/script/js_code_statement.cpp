@@ -426,6 +426,18 @@ int StmtReturnPeeked(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return ReturnGeneral(code, frame);
 }
 
+int StmtReturnArithmetic(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  // BinaryGeneral's first answer without the value and the two calls on
+  // the way to it: integers read in place combine into the completion.
+  int64_t combined = 0;
+  if (env->functionLevel && PeekedArithmetic(code->a, frame, &combined, kPeekedArithmeticDepth)) {
+    CompleteReturnInteger(env, combined);
+    return 0;
+  }
+  return ReturnGeneral(code, frame);
+}
+
 namespace {
 
 // StmtReturnComputed's general roads, out of line so that two integers

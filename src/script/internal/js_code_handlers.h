@@ -185,6 +185,9 @@ int StmtReturnCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `return a + k`: an arithmetic operator whose operands CodePeek reads.
 int StmtReturnPeeked(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturnComputed(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `return (a - a % b) / b`: arithmetic nested within the depth that
+// PeekedArithmetic reads.
+int StmtReturnArithmetic(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturnMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtForIn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
