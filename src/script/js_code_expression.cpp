@@ -172,8 +172,10 @@ namespace {
 // road's frame and register saves.
 [[gnu::noinline]] bool PeekedNestedArithmetic(const JsCode* code, JsCodeFrame* frame,
                                               int64_t* value, int depth) {
-  int64_t left = 0;
-  int64_t right = 0;
+  // Left unset: each is read only after PeekedOperand answered true, which
+  // sets it, and zeroing them cost two stores a level.
+  int64_t left;
+  int64_t right;
   return depth > 0 && code->peekDepth != 0 && PeekedOperand(code->a, frame, &left, depth - 1) &&
          PeekedOperand(code->b, frame, &right, depth - 1) &&
          IntegerArithmeticFast(code->code, left, right, value);
