@@ -165,18 +165,36 @@ bool PlainInPlace(const BmVariant* value) {
   return IsExactType<JsObject>(value->object) || IsExactType<JsArray>(value->object);
 }
 
-// PeekedOperand of a CodeBinary.
-bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, int depth) {
-  int64_t left = 0;
-  int64_t right = 0;
-  // CodeBinary's own first answer: two integers of filled slots or a
-  // literal.
-  if (ShapedIntegers(code, frame, &left, &right)) {
-    return IntegerArithmeticFast(code->code, left, right, value);
-  }
+namespace {
+
+// PeekedArithmetic past its shaped integers: operands that nest. Out of
+// line so that the innermost operator, the commonest, runs without this
+// road's frame and register saves.
+[[gnu::noinline]] bool PeekedNestedArithmetic(const JsCode* code, JsCodeFrame* frame,
+                                              int64_t* value, int depth) {
+  // Left unset: each is read only after PeekedOperand answered true, which
+  // sets it, and zeroing them cost two stores a level.
+  int64_t left;
+  int64_t right;
   return depth > 0 && code->peekDepth != 0 && PeekedOperand(code->a, frame, &left, depth - 1) &&
          PeekedOperand(code->b, frame, &right, depth - 1) &&
          IntegerArithmeticFast(code->code, left, right, value);
+}
+
+}  // namespace
+
+// PeekedOperand of a CodeBinary.
+[[gnu::noinline]] bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value,
+                                        int depth) {
+  int64_t left = 0;
+  int64_t right = 0;
+  // CodeBinary's own first answer: two integers of filled slots or a
+  // literal. An operator with an operator for an operand (peekDepth 2 or
+  // more) has no such shape, so it skips the slot reads that would fail.
+  if (code->peekDepth < 2 && ShapedIntegers(code, frame, &left, &right)) {
+    return IntegerArithmeticFast(code->code, left, right, value);
+  }
+  return PeekedNestedArithmetic(code, frame, value, depth);
 }
 
 [[gnu::noinline]] bool PeekedOperandGeneral(const JsCode* code, JsCodeFrame* frame,
