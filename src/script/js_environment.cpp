@@ -1,5 +1,6 @@
 #include "script/js_environment.h"
 
+#include <cassert>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -277,6 +278,7 @@ namespace {
   StartLookupCache(env);
   const uint64_t count = unit->paramNames.count;
   if (count == 0) return 0;
+  assert(count <= JsEnvironment::kEmbeddedRecords);  // HeldArgumentsTarget's test
   static_assert(JsEnvironment::kEmbeddedRecords <= kSmallList);
   void* block = ShortListBlock(&entry->variableBlock);
   if (block == nullptr) return 5;

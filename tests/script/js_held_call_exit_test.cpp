@@ -74,6 +74,23 @@ TEST(JsHeldCallExitTest, ObjectArgumentsKeepTheirCountOnEveryWayOut) {
   }
 }
 
+// The frame holds twelve records: a function of more parameters takes the
+// argument list, whatever the call passes, and the parameters no argument
+// fills are undefined on both roads.
+TEST(JsHeldCallExitTest, ParameterCountsAroundTheFramesRecords) {
+  ScriptHarness harness;
+  EXPECT_EQ(harness.Run("function p12(a, b, c, d, e, f, g, h, i, j, k, l) {\n"
+                        "  return a + ',' + (l === undefined);\n"
+                        "}\n"
+                        "function p13(a, b, c, d, e, f, g, h, i, j, k, l, m) {\n"
+                        "  return a + ',' + l + ',' + (m === undefined);\n"
+                        "}\n"
+                        "function none() { return 'none'; }\n"
+                        "print(p12(1) + ';' + p13(2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13) + ';' +\n"
+                        "      p13(1) + ';' + none(5));"),
+            "1,true;2,13,true;1,undefined,true;none\n");
+}
+
 TEST(JsHeldCallExitTest, RecursionLimitReleasesTheHeldArguments) {
   SetRecursionCheck(true);
   auto* probe = new Probe();

@@ -33,11 +33,9 @@
     return nullptr;
   }
   const auto* target = static_cast<const JsFuncObject*>(variable->value.object);
-  if (target->isNative != 0) return nullptr;
-  const JsSyntaxNode* declaration = target->target.declaration;
-  const uint64_t params = declaration->params.count;
-  if (params < count || params > JsEnvironment::kEmbeddedRecords) return nullptr;
+  if (count >= target->heldArgsLimit) return nullptr;
   *function = target;
+  const JsSyntaxNode* declaration = target->target.declaration;
   return JsCodeAccess::CompiledForm(declaration);
 }
 
