@@ -157,6 +157,9 @@ class CallFrameChunks {
   [[gnu::noinline, gnu::cold]] bool Grow() {
     auto* chunk = new (std::nothrow) Entry[kChunk];
     if (chunk == nullptr) return false;
+    // The chunk is this thread's for its life, so its frames' caches are
+    // this thread's from the start (StartStackFrame only dates them).
+    for (uint64_t i = 0; i < kChunk; ++i) chunk[i].env.cacheOwner = &tThreadToken;
     if (chunks_.Append(chunk) != 0) {
       delete[] chunk;
       return false;
@@ -210,7 +213,6 @@ bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
   auto* entry = entry_;
   env = &entry->env;
   if ((status = StartStackFrame(entry, parent_env)) != 0) return;
-  StartLookupCache(env);
   status = AddFrameVariables(
       entry, params.count, [&](uint64_t i) { return params[i]->name; },
       [&](uint64_t i, JsVariable* variable) {
@@ -275,7 +277,6 @@ namespace {
                                                  const JsCompiledCode* unit, JsVariable** slots) {
   JsEnvironment* env = &entry->env;
   StartStackFrame(entry, parent_env);
-  StartLookupCache(env);
   const uint64_t count = unit->paramNames.count;
   if (count == 0) return 0;
   assert(count <= JsEnvironment::kEmbeddedRecords);  // HeldArgumentsTarget's test

@@ -16,14 +16,14 @@
 
 namespace {
 
-class Probe : public BmObject {
+class HeldProbe : public BmObject {
  public:
-  BmStr GetClassName() const override { return BmStr::FromText("Probe"); }
+  BmStr GetClassName() const override { return BmStr::FromText("HeldProbe"); }
 };
 
 // Runs script with `o` bound to probe in the harness's frame; the output,
 // and probe's count afterwards (the test's and the variable's: 2).
-std::string RunWithProbe(Probe* probe, const std::string& script, int* count) {
+std::string RunWithHeldProbe(HeldProbe* probe, const std::string& script, int* count) {
   ScriptHarness harness;
   BmVariant value;
   value.SetObject(probe);
@@ -37,14 +37,14 @@ std::string RunWithProbe(Probe* probe, const std::string& script, int* count) {
   return out;
 }
 
-struct Case {
+struct HeldExitCase {
   const char* name;
   const char* script;
   const char* expected;
 };
 
 TEST(JsHeldCallExitTest, ObjectArgumentsKeepTheirCountOnEveryWayOut) {
-  const Case cases[] = {
+  const HeldExitCase cases[] = {
       {"an argument after the object throws",
        "var r = ''; try { take(o, fail()); } catch (e) { r = 'caught'; }\n"
        "print(r + ',' + take(o, 1));",
@@ -65,10 +65,10 @@ TEST(JsHeldCallExitTest, ObjectArgumentsKeepTheirCountOnEveryWayOut) {
        "print(apply(take, o) + ',' + apply(first, o));",
        "2,true\n"},
   };
-  for (const Case& c : cases) {
-    auto* probe = new Probe();
+  for (const HeldExitCase& c : cases) {
+    auto* probe = new HeldProbe();
     int count = 0;
-    EXPECT_EQ(RunWithProbe(probe, c.script, &count), c.expected) << c.name;
+    EXPECT_EQ(RunWithHeldProbe(probe, c.script, &count), c.expected) << c.name;
     EXPECT_EQ(count, 2) << c.name;
     probe->Release();
   }
@@ -93,10 +93,10 @@ TEST(JsHeldCallExitTest, ParameterCountsAroundTheFramesRecords) {
 
 TEST(JsHeldCallExitTest, RecursionLimitReleasesTheHeldArguments) {
   SetRecursionCheck(true);
-  auto* probe = new Probe();
+  auto* probe = new HeldProbe();
   int count = 0;
   const std::string out =
-      RunWithProbe(probe,
+      RunWithHeldProbe(probe,
                    "function down(x, n) { return down(x, n + 1); }\n"
                    "var r = ''; try { down(o, 0); } catch (e) { r = 'stopped'; }\n"
                    "print(r + ',' + take(o, 1));",
