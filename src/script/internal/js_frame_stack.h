@@ -20,13 +20,13 @@ constexpr uint64_t kSmallList = kSmallListCount;
 static_assert(ArrayCapacity(1) == kSmallList && ArrayCapacity(kSmallList) == kSmallList);
 
 // Deletes a heap record or empties an embedded one; its object is the
-// caller's business.
+// caller's business. A free record keeps its old name: it is on no list,
+// so no search reads it, and whoever takes it names it.
 inline void DropRecord(JsVariable* variable) {
   if (variable->slot == 0) {
     delete variable;
     return;
   }
-  variable->name = 0;
   variable->value.SetUndefined();
   variable->flags = 0;
   variable->slot = JsVariable::kSlotFree;
