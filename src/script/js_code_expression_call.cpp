@@ -81,10 +81,10 @@ int CallWithArgs(const JsCode* code, JsCodeFrame* frame, JsVariable* variable, O
   return CodeIndex(code, frame, record);
 }
 
-int CallHeldFallback(const JsCode* code, JsCodeFrame* frame, ScriptCallFrame* callee,
-                     JsVariable* variable, BmVariant* out) {
+int CallHeldFallback(const JsCode* code, JsCodeFrame* frame, ScriptFrameEntry* entry,
+                     uint32_t count, JsVariable* variable, BmVariant* out) {
   OwnedArgs args(true);
-  if (int status = callee->MoveArgumentsTo(&args)) return status;
+  if (int status = MoveHeldArguments(entry, count, &args)) return status;
   return CallWithArgs(code, frame, variable, &args, out);
 }
 

@@ -1,5 +1,6 @@
 #include "script/js_environment.h"
 
+#include <cassert>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -156,6 +157,9 @@ class CallFrameChunks {
   [[gnu::noinline, gnu::cold]] bool Grow() {
     auto* chunk = new (std::nothrow) Entry[kChunk];
     if (chunk == nullptr) return false;
+    // The chunk is this thread's for its life, so its frames' caches are
+    // this thread's from the start (StartStackFrame only dates them).
+    for (uint64_t i = 0; i < kChunk; ++i) chunk[i].env.cacheOwner = &tThreadToken;
     if (chunks_.Append(chunk) != 0) {
       delete[] chunk;
       return false;
@@ -201,7 +205,6 @@ void* TakeSmallListBlock() { return tSmallLists.Take(); }
 
 bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
 
-// Inline in both starts: the held arguments' start is every short call's.
 [[gnu::always_inline]] inline void ScriptCallFrame::Bind(JsEnvironment* parent_env,
                                                          const TArray<JsParamDecl*>& params,
                                                          const JsArgList* args,
@@ -210,8 +213,6 @@ bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
   auto* entry = entry_;
   env = &entry->env;
   if ((status = StartStackFrame(entry, parent_env)) != 0) return;
-  StartLookupCache(env);
-  // Held arguments are released when this object ends if binding fails.
   status = AddFrameVariables(
       entry, params.count, [&](uint64_t i) { return params[i]->name; },
       [&](uint64_t i, JsVariable* variable) {
@@ -222,7 +223,6 @@ bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
         }
         if (paramSlots != nullptr && paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
       });
-  if (status == 0) held_ = 0;  // the parameters own them now
 }
 
 ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
@@ -236,75 +236,9 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
   Bind(parent_env, params, &args, paramSlots, slots);
 }
 
-// Only CallCodeHeld below starts such a frame: what Bind does, for
-// at most kEmbeddedRecords parameters, whose records are the embedded ones
-// that hold the arguments already.
-[[gnu::always_inline]] inline void ScriptCallFrame::Start(JsEnvironment* parent_env,
-                                                          uint64_t count, const uint64_t* names,
-                                                          uint64_t name_mask,
-                                                          const int64_t* paramSlots,
-                                                          JsVariable** slots) {
-  auto* entry = entry_;
-  env = &entry->env;
-  StartStackFrame(entry, parent_env);
-  StartLookupCache(env);
-  if (count == 0) {
-    held_ = 0;
-    return;
-  }
-  static_assert(JsEnvironment::kEmbeddedRecords <= kSmallList);
-  void* block = ShortListBlock(&entry->variableBlock);
-  if (block == nullptr) {
-    status = 5;  // the held arguments are released when this object ends
-    return;
-  }
-  env->variables.data = static_cast<JsVariable**>(block);
-  env->variables.count = count;
-  // No epoch moves, as the frame has no child yet.
-  env->nameMask |= name_mask;
-  auto bind = [&](uint64_t i) __attribute__((always_inline)) {
-    JsVariable* variable = &env->embeddedRecords[i];
-    variable->slot = JsVariable::kSlotInUse;
-    env->variables.data[i] = variable;
-    variable->name = names[i];
-    if (paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
-  };
-  bind(0);
-  for (uint64_t i = 1; i < count; ++i) bind(i);
-  held_ = 0;  // the parameters own them now
-}
-
-int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {
-  JsEnvironment& frame = entry_->env;
-  for (uint32_t i = 0; i < held_; ++i) {
-    BmVariant* slot = nullptr;
-    if (int failed = list->AppendSlot(&slot)) return failed;  // the rest stay held
-    BmVariant& value = frame.embeddedRecords[i].value;
-    *slot = std::move(value);
-    value.SetUndefined();
-  }
-  held_ = 0;
-  return 0;
-}
-
-namespace {
-
-// Out of line: a started frame holds none.
-[[gnu::noinline]] void ReleaseHeldArguments(ScriptFrameEntry* entry, uint32_t held) {
-  for (uint32_t i = 0; i < held; ++i) {
-    BmVariant& value = entry->env.embeddedRecords[i].value;
-    ReleaseValueObject(value);
-    value.SetUndefined();
-  }
-}
-
-}  // namespace
-
 [[gnu::always_inline]] inline void ScriptCallFrame::EndInline() {
   auto* entry = entry_;
   entry_ = nullptr;
-  // Arguments held in records that no binding took.
-  if (held_ != 0) ReleaseHeldArguments(entry, held_);
   if (env == nullptr) {
     CallFrameStack::Give();
     return;
@@ -314,15 +248,58 @@ namespace {
 
 void ScriptCallFrame::End() { EndInline(); }
 
-[[gnu::always_inline]] inline void ScriptCallFrame::EndStarted() {
-  auto* entry = entry_;
-  entry_ = nullptr;
-  // Arguments that Start could not bind (no block for the list).
-  if (held_ != 0) ReleaseHeldArguments(entry, held_);
-  EndStackFrame(entry);
+namespace {
+
+// The records of the first held arguments of entry's frame (before or
+// without its start) made undefined, their objects released. Out of line:
+// a started frame holds none.
+[[gnu::noinline]] void ReleaseHeldArguments(ScriptFrameEntry* entry, uint32_t held) {
+  for (uint32_t i = 0; i < held; ++i) {
+    BmVariant& value = entry->env.embeddedRecords[i].value;
+    ReleaseValueObject(value);
+    value.SetUndefined();
+  }
 }
 
-namespace {
+// A taken frame that never started, with held arguments in its first
+// records: they are released and the frame given back.
+[[gnu::noinline]] void GiveBackHeldFrame(ScriptFrameEntry* entry, uint32_t held) {
+  ReleaseHeldArguments(entry, held);
+  CallFrameStack::Give();
+}
+
+// What Bind does on entry's frame for a held call (CallCodeHeld below):
+// the unit's parameters, at most kEmbeddedRecords, whose records are the
+// embedded ones that hold the arguments already. 0, or 5 without a block
+// for the list (the records then still hold the arguments, listed as no
+// variables).
+[[gnu::always_inline]] inline int StartHeldFrame(ScriptFrameEntry* entry, JsEnvironment* parent_env,
+                                                 const JsCompiledCode* unit, JsVariable** slots) {
+  JsEnvironment* env = &entry->env;
+  StartStackFrame(entry, parent_env);
+  const uint64_t count = unit->paramNames.count;
+  if (count == 0) return 0;
+  assert(count <= JsEnvironment::kEmbeddedRecords);  // HeldArgumentsTarget's test
+  static_assert(JsEnvironment::kEmbeddedRecords <= kSmallList);
+  void* block = ShortListBlock(&entry->variableBlock);
+  if (block == nullptr) return 5;
+  env->variables.data = static_cast<JsVariable**>(block);
+  env->variables.count = count;
+  // No epoch moves, as the frame has no child yet.
+  env->nameMask |= unit->paramNameMask;
+  const uint64_t* names = unit->paramNames.data;
+  const int64_t* paramSlots = unit->paramSlots.data;
+  auto bind = [&](uint64_t i) __attribute__((always_inline)) {
+    JsVariable* variable = &env->embeddedRecords[i];
+    variable->slot = JsVariable::kSlotInUse;
+    env->variables.data[i] = variable;
+    variable->name = names[i];
+    if (paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
+  };
+  bind(0);
+  for (uint64_t i = 1; i < count; ++i) bind(i);
+  return 0;
+}
 
 // The call-trace start of a call whose count arguments are the first
 // records of its frame (the parameters hold them).
@@ -340,81 +317,107 @@ namespace {
   return token;
 }
 
-// A held-argument call on slots of the unit's size, cleared; inline in
-// both of CallHeldArguments' roads.
-[[gnu::always_inline]] inline int RunHeldCall(uint64_t name,
-                                              const JsSyntaxNode* declaration,
-                                              const JsCompiledCode* unit, ScriptCallFrame* frame,
+// A held-argument call on slots of the unit's size, cleared, from the
+// frame's start to its end; inline in both of CallHeldArguments' roads.
+[[gnu::always_inline]] inline int RunHeldCall(uint64_t name, const JsSyntaxNode* declaration,
+                                              const JsCompiledCode* unit, ScriptFrameEntry* entry,
                                               uint32_t count, JsEnvironment* env,
                                               JsVariable** slots, BmVariant* result) {
-  frame->Start(env, unit->paramNames.count, unit->paramNames.data, unit->paramNameMask,
-               unit->paramSlots.data, slots);
+  const int started = StartHeldFrame(entry, env, unit, slots);
   const int status = RunScriptCall(
-      name, declaration, unit, slots, frame->env, frame->status, env,
+      name, declaration, unit, slots, &entry->env, started, env,
       [&](const JsSourcePos& position, JsEnvironment* call_env) {
         return StartHeldCallTrace(position, call_env, name, count);
       },
       result);
-  frame->EndStarted();
+  // Arguments that the start could not bind (no block for the list).
+  if (started != 0) ReleaseHeldArguments(entry, count);
+  EndStackFrame(entry);
   return status;
 }
 
 // A unit with more slots than a short call's array: its slots from the heap.
-// Without memory for them the frame is not started, and the caller's frame
-// object releases the held arguments.
-[[gnu::noinline]] int CallHeldArgumentsLong(uint64_t name,
-                                            const JsSyntaxNode* declaration,
-                                            const JsCompiledCode* unit, ScriptCallFrame* frame,
+// Without memory for them the frame is not started and its held arguments
+// are released.
+[[gnu::noinline]] int CallHeldArgumentsLong(uint64_t name, const JsSyntaxNode* declaration,
+                                            const JsCompiledCode* unit, ScriptFrameEntry* entry,
                                             uint32_t count, JsEnvironment* env,
                                             BmVariant* result) {
   JsCodeSlots slots;
   if (int status = slots.Start(unit->slotCount)) {
     RecursionCountDecrement();
-    return WithFrame(status, declaration->pos, kFrameFunction, name);
+    const int failed = WithFrame(status, declaration->pos, kFrameFunction, name);
+    GiveBackHeldFrame(entry, count);
+    return failed;
   }
-  return RunHeldCall(name, declaration, unit, frame, count, env, slots.data(), result);
+  return RunHeldCall(name, declaration, unit, entry, count, env, slots.data(), result);
 }
-
-}  // namespace
-
-namespace {
 
 // A held-argument call of a unit of at most kShortSlots slots: they live
 // in a plain array here, the first four cleared by fixed stores.
 [[gnu::always_inline]] inline int CallHeldArguments(const JsSyntaxNode* call, uint64_t name,
                                                     const JsSyntaxNode* declaration,
                                                     const JsCompiledCode* unit,
-                                                    ScriptCallFrame* frame, uint32_t count,
+                                                    ScriptFrameEntry* entry, uint32_t count,
                                                     JsEnvironment* env, BmVariant* result) {
-  if (int status = RecursionCountIncrement(call)) return status;
+  if (int status = RecursionCountIncrement(call)) {
+    GiveBackHeldFrame(entry, count);
+    return status;
+  }
   constexpr uint32_t kShortSlots = 12;
   constexpr uint32_t kFixed = 4;
   const uint32_t slot_count = unit->slotCount;
   if (slot_count > kShortSlots) {
-    return CallHeldArgumentsLong(name, declaration, unit, frame, count, env, result);
+    return CallHeldArgumentsLong(name, declaration, unit, entry, count, env, result);
   }
   JsVariable* slots[kShortSlots];
   for (uint32_t i = 0; i < kFixed; ++i) slots[i] = nullptr;
   for (uint32_t i = kFixed; i < slot_count; ++i) slots[i] = nullptr;
-  return RunHeldCall(name, declaration, unit, frame, count, env, slots, result);
+  return RunHeldCall(name, declaration, unit, entry, count, env, slots, result);
 }
 
 }  // namespace
 
+int MoveHeldArguments(ScriptFrameEntry* entry, uint32_t count, OwnedArgs* list) {
+  int status = 0;
+  uint32_t moved = 0;
+  for (; moved < count; ++moved) {
+    BmVariant* slot = nullptr;
+    if ((status = list->AppendSlot(&slot)) != 0) break;
+    BmVariant& value = entry->env.embeddedRecords[moved].value;
+    *slot = std::move(value);
+    value.SetUndefined();
+  }
+  // The records from the first one not moved still hold their arguments.
+  for (uint32_t i = moved; i < count; ++i) {
+    BmVariant& value = entry->env.embeddedRecords[i].value;
+    ReleaseValueObject(value);
+    value.SetUndefined();
+  }
+  CallFrameStack::Give();
+  return status;
+}
+
 // Here rather than beside the other compiled calls, so that the arguments,
 // the frame's start, the body's run and the frame's end are one function.
+// The frame is a bare entry of the stack rather than a ScriptCallFrame,
+// whose fields would live in memory here (its address goes to the roads
+// that leave), so that the common road keeps them in registers.
 int CallCodeHeld(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  ScriptCallFrame callee;
-  if (!callee.taken()) return CallCodeEvaluated(code, frame, out);
+  ScriptFrameEntry* entry = CallFrameStack::Take();
+  if (entry == nullptr) return CallCodeEvaluated(code, frame, out);
   const uint32_t count = code->count;
-  if (int status = EvalHeldArguments(code, frame, callee.HoldArguments(count))) return status;
+  if (int status = EvalHeldArguments(code, frame, entry->env.embeddedRecords)) {
+    GiveBackHeldFrame(entry, count);
+    return status;
+  }
   JsVariable* variable = CodeLookup(code, frame);
   const JsFuncObject* function = nullptr;
   const JsCompiledCode* unit = HeldArgumentsTarget(variable, count, &function);
-  if (unit == nullptr) return CallHeldFallback(code, frame, &callee, variable, out);
+  if (unit == nullptr) return CallHeldFallback(code, frame, entry, count, variable, out);
   // As CallWithArgs: the object's name and declaration are read first.
   int status = CallHeldArguments(code->node, function->name, function->target.declaration, unit,
-                                 &callee, count, frame->env, out);
+                                 entry, count, frame->env, out);
   return status != 0 ? WithFrame(status, code->node->pos) : 0;
 }
 

@@ -254,9 +254,10 @@ struct JsMethodFrameRoads {
 // A declared method's call on self, from its frame's start to its end in
 // one function. The frame comes from the thread's stack of call frames
 // (made once per depth and reused) under parent and declares first_name
-// (first_flags, undefined) and then each parameter, as Init(parent) and
-// AddVariable in that order would; the application-level object
-// (DocDefObject) is its scope object and self its `this`. An argument that
+// (first_flags, undefined) and then each parameter, as Init(parent),
+// EnableLookupCache and AddVariable in that order would; the
+// application-level object (DocDefObject) is its scope object and self
+// its `this`. An argument that
 // has its parameter's type (TakesKindAsIs) is bound as it is, with a
 // reference of its own; the body runs under the recursion guard; the
 // returned value (undefined without a return) goes to *result as it is

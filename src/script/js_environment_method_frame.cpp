@@ -101,12 +101,8 @@ namespace {
     JsVariable* variable = env->variables.data[i + 1];
     const BmVariant& argument = *args->data[i];
     const JsParamDecl& param = *method->params.data[i];
-    if (TakesValueAsIs(argument, param.type)) {
-      variable->value.Assign(argument);
-      if (argument.kind == kKindObject && argument.object != nullptr) argument.object->AddRef();
-    } else if (int status = roads.convert_argument(variable, param, argument, i)) {
-      return status;
-    }
+    if (BindAsIs(&variable->value, argument, param.type)) continue;
+    if (int status = roads.convert_argument(variable, param, argument, i)) return status;
   }
   env->functionLevel = 1;
   if (method->body != nullptr) {
@@ -121,10 +117,8 @@ namespace {
   const JsTypeDecl& type = method->resultType;
   if (env->completion == kCompletionReturn) {
     BmVariant* value = &env->completionValue;
-    if (!TakesValueAsIs(*value, type)) return roads.deliver_converted(type, value, result);
-    MoveValueWords(result, value);
-    value->kind = kKindUndefined;  // its text went with the words
-    return 0;
+    if (DeliverAsIs(type, value, result)) return 0;
+    return roads.deliver_converted(type, value, result);
   }
   if (TakesKindAsIs(kKindUndefined, type)) {
     result->SetUndefined();

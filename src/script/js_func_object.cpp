@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/name_atom_table.h"
+#include "script/js_syntax_node.h"
 
 namespace {
 
@@ -31,6 +32,10 @@ JsFuncObject* JsFuncObject::NewScript(uint64_t name_atom, const JsSyntaxNode* de
   if (function == nullptr) return nullptr;
   function->name = name_atom;
   function->target.declaration = declaration;
+  const uint64_t params = declaration->params.count;
+  if (params <= JsEnvironment::kEmbeddedRecords) {
+    function->heldArgsLimit = static_cast<uint8_t>(params + 1);
+  }
   return function;
 }
 

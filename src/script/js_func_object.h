@@ -16,6 +16,12 @@ class JsFuncObject : public BmObject {
  public:
   uint64_t name = 0;
   uint8_t isNative = 0;
+  // A script function of at most kEmbeddedRecords parameters: their count
+  // plus one; 0 for a native or more parameters. A call of n arguments
+  // evaluated straight into the callee's frame takes the function when n
+  // is below it, read here with one comparison instead of through the
+  // declaration on every call.
+  uint8_t heldArgsLimit = 0;
   union Target {
     JsNativeFn native;
     const JsSyntaxNode* declaration;  // a function node

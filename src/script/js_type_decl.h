@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "base/bm_object.h"
 #include "base/bm_variant.h"
 #include "base/t_array.h"
 
@@ -32,4 +34,33 @@ inline bool TakesKindAsIs(int32_t kind, const JsTypeDecl& type) {
 }
 inline bool TakesValueAsIs(const BmVariant& value, const JsTypeDecl& type) {
   return TakesKindAsIs(value.kind, type);
+}
+
+// An argument that type takes as it is goes into its parameter's record
+// (undefined before) as it is, with a reference of its own for an object:
+// true. False, with nothing done, for one that needs converting. Inline in
+// every declared method's call.
+[[gnu::always_inline]] inline bool BindAsIs(BmVariant* record, const BmVariant& argument,
+                                            const JsTypeDecl& type) {
+  if (!TakesValueAsIs(argument, type)) return false;
+  record->Assign(argument);
+  if (argument.kind == kKindObject && argument.object != nullptr) argument.object->AddRef();
+  return true;
+}
+
+// A result that type takes as it is moves from *value to *result (another
+// value) by its words, leaving *value undefined: true. False, with nothing
+// moved, for one that needs converting.
+[[gnu::always_inline]] inline bool DeliverAsIs(const JsTypeDecl& type, BmVariant* value,
+                                               BmVariant* result) {
+  if (!TakesValueAsIs(*value, type)) return false;
+  result->kind = value->kind;
+  result->text.Free();
+  result->text.data = value->text.data;
+  result->text.length = value->text.length;
+  value->text.data = nullptr;
+  value->text.length = 0;
+  memcpy(&result->integer, &value->integer, sizeof(result->integer));
+  value->kind = kKindUndefined;
+  return true;
 }

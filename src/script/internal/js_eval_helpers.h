@@ -122,23 +122,13 @@ ScriptFrameEntry* TakeScriptFrameFromNextChunk();
 // object ends. status is 0, or 5 when memory runs out (env is then null
 // or partly started, as Init and AddVariable leave a frame).
 //
-// A compiled call of at most kEmbeddedRecords arguments takes its frame
-// first (the default constructor) and evaluates its arguments straight
-// into the frame's first records (ArgumentValue), so that no argument list
-// is built, copied and dropped; Start then binds them to parameters that
-// are at least as many (and at most kEmbeddedRecords). Until Start the
-// records are no variables of any frame; arguments held then are released
-// when this object ends, or handed to a list by MoveArgumentsTo.
+// A compiled call of at most kEmbeddedRecords arguments (CallCodeHeld)
+// takes a bare entry of the stack instead and evaluates its arguments
+// straight into the entry's first records.
 class ScriptCallFrame {
  public:
   ScriptCallFrame(JsEnvironment* parent, const TArray<JsParamDecl*>& params,
                   const JsArgList& args, const int64_t* paramSlots, JsVariable** slots);
-  ScriptCallFrame() {
-    ScriptFrameCursor& cursor = tScriptFrameCursor;
-    ScriptFrameEntry* entry =
-        cursor.next != cursor.end ? cursor.next++ : TakeScriptFrameFromNextChunk();
-    entry_ = entry;
-  }
   ScriptCallFrame(const ScriptCallFrame&) = delete;
   ScriptCallFrame& operator=(const ScriptCallFrame&) = delete;
   ~ScriptCallFrame() {
@@ -149,29 +139,6 @@ class ScriptCallFrame {
   void End();
   // End, inline where the frame stack lives (js_environment.cpp).
   void EndInline();
-  // EndInline of a frame that Start started (js_environment.cpp).
-  void EndStarted();
-
-  // The default constructor got a frame.
-  bool taken() const { return entry_ != nullptr; }
-  // The records of the first count arguments (at most kEmbeddedRecords),
-  // held from now on: a record not yet evaluated is undefined, which its
-  // release leaves as it is, so an argument that fails needs no count of
-  // those before it.
-  JsVariable* HoldArguments(uint32_t count) {
-    held_ = count;
-    return entry_->env.embeddedRecords;
-  }
-  // Binds the held arguments (after the default constructor) to count
-  // parameters: names, name_mask and paramSlots are the unit's lists and
-  // bits (one entry per parameter). Inline in CallCodeHeld
-  // (js_environment.cpp), its only caller.
-  [[gnu::always_inline]] void Start(JsEnvironment* parent, uint64_t count, const uint64_t* names,
-                                    uint64_t name_mask, const int64_t* paramSlots,
-                                    JsVariable** slots);
-  // Moves the held arguments to the end of list (records made by
-  // AppendSlot); 0 or 5.
-  [[nodiscard]] int MoveArgumentsTo(OwnedArgs* list);
 
   JsEnvironment* env = nullptr;
   int status = 0;
@@ -180,7 +147,6 @@ class ScriptCallFrame {
   void Bind(JsEnvironment* parent, const TArray<JsParamDecl*>& params, const JsArgList* args,
             const int64_t* paramSlots, JsVariable** slots);
   ScriptFrameEntry* entry_ = nullptr;  // the entry that env lives in
-  uint32_t held_ = 0;                  // arguments in the records before Start
 };
 
 // Evaluated call arguments: each object argument holds one reference.

@@ -20,13 +20,13 @@ constexpr uint64_t kSmallList = kSmallListCount;
 static_assert(ArrayCapacity(1) == kSmallList && ArrayCapacity(kSmallList) == kSmallList);
 
 // Deletes a heap record or empties an embedded one; its object is the
-// caller's business.
+// caller's business. A free record keeps its old name: it is on no list,
+// so no search reads it, and whoever takes it names it.
 inline void DropRecord(JsVariable* variable) {
   if (variable->slot == 0) {
     delete variable;
     return;
   }
-  variable->name = 0;
   variable->value.SetUndefined();
   variable->flags = 0;
   variable->slot = JsVariable::kSlotFree;
@@ -113,11 +113,13 @@ template <typename T>
   list->count = 0;
 }
 
-// What Init(parent_env) does on a freed frame of the stack (no variables,
-// no scope objects, no cache, an undefined completion value), but with the
-// scope objects borrowed from the caller's frame, which outlives the call;
-// always 0. Inline in both frames: a script call's start is among the
-// engine's hottest roads.
+// What Init(parent_env) and EnableLookupCache do on a freed frame of the
+// stack (no variables, no scope objects, an undefined completion value),
+// but with the scope objects borrowed from the caller's frame, which
+// outlives the call; always 0. The frame's cache is the thread's since its
+// chunk was made, so only its date is cleared here (no epoch is 0). Inline
+// in both frames: a script call's start is among the engine's hottest
+// roads.
 [[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry,
                                                   JsEnvironment* parent_env) {
   JsEnvironment* env = &entry->env;
@@ -125,6 +127,7 @@ template <typename T>
   env->hasChildren.store(0, std::memory_order_relaxed);
   env->inLoop = env->inSwitch = env->functionLevel = 0;
   env->completion = kCompletionNormal;
+  env->cacheEpoch = 0;
   if (parent_env != nullptr) {
     if (parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
       parent_env->hasChildren.store(1, std::memory_order_relaxed);
@@ -187,8 +190,7 @@ template <typename NameFn, typename BindFn>
   }
   KeepList(&env->variables, &entry->variableBlock);
   env->nameMask = 0;
-  // The entries stay: a started cache is out of date until it clears them.
-  env->cacheOwner = nullptr;
+  // The cache's entries stay: the next start dates them out.
   FreeScopeList(&env->scopeObjects);
   env->completionValue.SetUndefined();
   CallFrameStack::Give();

@@ -33,11 +33,9 @@
     return nullptr;
   }
   const auto* target = static_cast<const JsFuncObject*>(variable->value.object);
-  if (target->isNative != 0) return nullptr;
-  const JsSyntaxNode* declaration = target->target.declaration;
-  const uint64_t params = declaration->params.count;
-  if (params < count || params > JsEnvironment::kEmbeddedRecords) return nullptr;
+  if (count >= target->heldArgsLimit) return nullptr;
   *function = target;
+  const JsSyntaxNode* declaration = target->target.declaration;
   return JsCodeAccess::CompiledForm(declaration);
 }
 
@@ -62,8 +60,8 @@
 }
 
 // The call's arguments in order into the first records of its callee's
-// frame (ScriptCallFrame::HoldArguments); 0, or the status of the argument
-// that failed (those before it stay held).
+// frame, taken first; 0, or the status of the argument that failed (those
+// before it stay held, and the records after it undefined).
 [[gnu::always_inline]] inline int EvalHeldArguments(const JsCode* code, JsCodeFrame* frame,
                                                     JsVariable* records) {
   const uint32_t count = code->count;
@@ -99,9 +97,15 @@
 int CallCodeHeld(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 
 // CodeCall's roads that CallCodeHeld leaves (js_code_expression_call.cpp):
-// the arguments held by callee handed to a list when variable holds no
-// script function that takes them, and the arguments evaluated into a list
-// when no frame could be taken.
-int CallHeldFallback(const JsCode* code, JsCodeFrame* frame, ScriptCallFrame* callee,
-                     JsVariable* variable, BmVariant* out);
+// the count arguments held in entry's records handed to a list when
+// variable holds no script function that takes them (the entry is given
+// back first), and the arguments evaluated into a list when no frame could
+// be taken.
+int CallHeldFallback(const JsCode* code, JsCodeFrame* frame, ScriptFrameEntry* entry,
+                     uint32_t count, JsVariable* variable, BmVariant* out);
 int CallCodeEvaluated(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+
+// Moves the count arguments held in the records of entry (the stack's top,
+// not started) to the end of list, releases any that AppendSlot found no
+// room for, and gives the entry back (js_environment.cpp); 0 or 5.
+[[nodiscard]] int MoveHeldArguments(ScriptFrameEntry* entry, uint32_t count, OwnedArgs* list);

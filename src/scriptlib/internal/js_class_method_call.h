@@ -12,6 +12,7 @@
 #include "script/js_environment.h"
 #include "script/js_recursion_guard.h"
 #include "script/js_standard_environments.h"
+#include "script/js_type_decl.h"
 #include "scriptlib/js_declared_call.h"
 
 // Request's record carries the flags it has always had in a method's frame.
@@ -38,11 +39,7 @@ inline int StartMethodScope(JsEnvironment* env, BmObject* self) {
 // takes its own reference of an object); any other is converted.
 inline int BindArgument(JsVariable* variable, const JsParamDecl& param, const BmVariant& argument,
                         uint64_t i) {
-  if (TakesValueAsIs(argument, param.type)) {
-    variable->value.Assign(argument);
-    if (argument.kind == kKindObject && argument.object != nullptr) argument.object->AddRef();
-    return 0;
-  }
+  if (BindAsIs(&variable->value, argument, param.type)) return 0;
   return ConvertArgument(variable, param, argument, i);
 }
 
@@ -51,11 +48,7 @@ inline int BindArgument(JsVariable* variable, const JsParamDecl& param, const Bm
 
 // Converts a typed result into *result; an untyped one moves as it is.
 inline int DeliverResult(const JsTypeDecl& type, BmVariant* value, BmVariant* result) {
-  if (TakesValueAsIs(*value, type)) {
-    *result = std::move(*value);
-    value->SetUndefined();
-    return 0;
-  }
+  if (DeliverAsIs(type, value, result)) return 0;
   return DeliverConverted(type, value, result);
 }
 
