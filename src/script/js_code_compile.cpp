@@ -622,6 +622,10 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
           (code->a->shape & kShapeLeftSlot) != 0 &&
           (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
         code->run = StmtIfShaped;
+        if (const uint32_t rungs = IfLadderRungs(code); rungs != 0) {
+          code->run = StmtIfLadder;
+          code->count = rungs;
+        }
       } else if (code->a != nullptr && code->a->run == CodeComparison &&
                  (code->a->shape & (kShapeLeftSlot | kShapeEqualsNull)) ==
                      (kShapeLeftSlot | kShapeEqualsNull)) {

@@ -146,7 +146,7 @@ int StmtIfNull(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return StmtIf(code, frame, out);
 }
 
-int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // A comparison of two integers that ShapedIntegers reads picks the
   // branch here; anything else takes StmtIf's road (reading has no
   // effect, so nothing has been evaluated twice).
@@ -158,11 +158,53 @@ int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     if (condition->code == kCmpLt) {
       truth = left < right;
     } else if (!IntegerComparisonFast(condition->code, left, right, &truth)) {
-      return StmtIf(code, frame, out);
+      return StmtIf(code, frame, nullptr);
     }
     return RunIfBranch(code, frame, truth);
   }
-  return StmtIf(code, frame, out);
+  return StmtIf(code, frame, nullptr);
+}
+
+namespace {
+
+// Whether an if code is a rung of a ladder on the slot: its condition a
+// shaped == or === of that slot's name and an integer literal.
+bool IfLadderRung(const JsCode* code, int32_t slot) {
+  if (code == nullptr || (code->run != StmtIfShaped && code->run != StmtIfLadder)) return false;
+  const JsCode* condition = code->a;
+  return condition->shape == (kShapeLeftSlot | kShapeRightConstant) &&
+         (condition->code == kCmpEq || condition->code == kCmpStrictEq) &&
+         condition->a->slot == slot;
+}
+
+}  // namespace
+
+uint32_t IfLadderRungs(const JsCode* code) {
+  const int32_t slot = code->a->a->slot;
+  if (!IfLadderRung(code, slot)) return 0;
+  uint32_t rungs = 1;
+  for (const JsCode* rung = code->c; IfLadderRung(rung, slot); rung = rung->c) ++rungs;
+  return rungs >= 2 ? rungs : 0;
+}
+
+int StmtIfLadder(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // No rung's condition runs anything, so the name's integer read once is
+  // what each rung would read; any other value takes StmtIf's road, rung
+  // by rung.
+  const JsVariable* variable = frame->slots[code->a->a->slot];
+  if (variable == nullptr || variable->value.kind != kKindInteger) {
+    return StmtIf(code, frame, nullptr);
+  }
+  const int64_t value = variable->value.integer;
+  const JsCode* rung = code;
+  for (uint32_t i = code->count; i != 0; --i) {
+    if (rung->a->constant == value) {
+      const JsCode* branch = rung->b;
+      return branch == nullptr ? 0 : branch->run(branch, frame, nullptr);
+    }
+    rung = rung->c;
+  }
+  return rung == nullptr ? 0 : rung->run(rung, frame, nullptr);
 }
 
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant*) {

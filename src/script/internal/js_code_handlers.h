@@ -154,6 +154,14 @@ int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a shaped comparison (kShape*).
 int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// A ladder `if (c == 38) ... else if (c == 60) ... else ...`: count rungs
+// (at least two) that each compare the same name the unit declares with an
+// integer literal by == or === (IfLadderRung), each rung's else being the
+// next rung.
+int StmtIfLadder(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// How many rungs of a ladder an if code whose handler is StmtIfShaped heads
+// (counting itself); 0 when it heads none.
+uint32_t IfLadderRungs(const JsCode* code);
 // StmtIf whose condition compares a name the unit declares with the null
 // literal (kShapeLeftSlot, kShapeEqualsNull: `if (node == null)`).
 int StmtIfNull(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
