@@ -631,6 +631,10 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
                      (kShapeLeftSlot | kShapeEqualsNull)) {
         code->run = StmtIfNull;
       } else if (code->a != nullptr && code->a->run == CodeComparison && code->a->a != nullptr &&
+                 code->a->a->run == CodeIndexMember &&
+                 (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
+        code->run = StmtIfElementMember;
+      } else if (code->a != nullptr && code->a->run == CodeComparison && code->a->a != nullptr &&
                  code->a->b != nullptr && code->a->a->run == CodeCall &&
                  code->a->b->run == CodeLiteral) {
         code->run = StmtIfCallCompared;

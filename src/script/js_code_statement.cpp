@@ -207,6 +207,22 @@ int StmtIfLadder(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return rung == nullptr ? 0 : rung->run(rung, frame, nullptr);
 }
 
+int StmtIfElementMember(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // The element's integer member and the right side's integer, both only
+  // read, pick the branch here; anything else takes StmtIf's road (nothing
+  // has been evaluated).
+  const JsCode* condition = code->a;
+  int64_t left = 0;
+  int64_t right = 0;
+  bool truth = false;
+  if (SlotElementMemberInteger(condition->a, frame, &left) &&
+      ShapedRightInteger(condition, frame, &right) &&
+      IntegerComparisonFast(condition->code, left, right, &truth)) {
+    return RunIfBranch(code, frame, truth);
+  }
+  return StmtIf(code, frame, nullptr);
+}
+
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   bool truth = false;
   if (int status = CodeCallComparedTruth(code->a, frame, &truth)) return status;

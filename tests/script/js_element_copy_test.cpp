@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string RunScript(const std::string& text, bool compiled) {
+std::string RunCopyScript(const std::string& text, bool compiled) {
   SetCompiledCodeEnabled(compiled);
   SetThreadError(nullptr);
   ScriptHarness harness;
@@ -47,7 +47,8 @@ TEST_F(JsElementCopyTest, CopiesAnswerAsTheTree) {
        "  b[2] = a[i];\n"
        "  a[j] = a[i];\n"
        "  a[i].v = 7;\n"
-       "  return a[0].v + ',' + a[1].v + ',' + a[2].v + ',' + b[0].v + ',' + b[1].v + ',' + b[2].v;\n"
+       "  return a[0].v + ',' + a[1].v + ',' + a[2].v + ',' + b[0].v + ',' + b[1].v + ',' + "
+       "b[2].v;\n"
        "}\n"
        "print(Main());",
        "7,7,7,7,3,7\n"},
@@ -85,9 +86,9 @@ TEST_F(JsElementCopyTest, CopiesAnswerAsTheTree) {
        "4,1,1,1,caught,caught\n"},
   };
   for (const Case& c : cases) {
-    const std::string compiled = RunScript(c.script, true);
+    const std::string compiled = RunCopyScript(c.script, true);
     EXPECT_EQ(compiled, c.expected) << c.name;
-    EXPECT_EQ(compiled, RunScript(c.script, false)) << c.name;
+    EXPECT_EQ(compiled, RunCopyScript(c.script, false)) << c.name;
   }
 }
 
@@ -107,7 +108,8 @@ TEST_F(JsElementCopyTest, AMergeOfObjectsKeepsEveryObject) {
       "      hi = lo + 2 * width < n ? lo + 2 * width : n;\n"
       "      i = lo; j = mid; k = lo;\n"
       "      while (i < mid && j < hi) {\n"
-      "        if (from[j].id < from[i].id) { to[k] = from[j]; j++; } else { to[k] = from[i]; i++; }\n"
+      "        if (from[j].id < from[i].id) { to[k] = from[j]; j++; } else { to[k] = from[i]; i++; "
+      "}\n"
       "        k++;\n"
       "      }\n"
       "      while (i < mid) { to[k] = from[i]; i++; k++; }\n"
@@ -127,9 +129,9 @@ TEST_F(JsElementCopyTest, AMergeOfObjectsKeepsEveryObject) {
       "  return out;\n"
       "}\n"
       "print(Main());";
-  const std::string compiled = RunScript(script, true);
+  const std::string compiled = RunCopyScript(script, true);
   EXPECT_EQ(compiled, "0 6 12 18 24 30 36 \n");
-  EXPECT_EQ(compiled, RunScript(script, false));
+  EXPECT_EQ(compiled, RunCopyScript(script, false));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ struct LadderCase {
   const char* expected;
 };
 
-std::string RunScript(const std::string& text, bool compiled) {
+std::string RunLadderScript(const std::string& text, bool compiled) {
   SetCompiledCodeEnabled(compiled);
   SetThreadError(nullptr);
   ScriptHarness harness;
@@ -44,7 +44,8 @@ TEST_F(JsIfLadderTest, PicksTheRungTheTreePicks) {
        "amp,lt,neg,other\n"},
       {"integers beside values that are none: texts, reals, bools, undefined, null, objects",
        "function Pick(c) {\n"
-       "  if (c == 1) return 'one'; else if (c === 2) return 'two'; else if (c == 0) return 'zero';\n"
+       "  if (c == 1) return 'one'; else if (c === 2) return 'two'; else if (c == 0) return "
+       "'zero';\n"
        "  return 'none';\n"
        "}\n"
        "var u;\n"
@@ -54,7 +55,8 @@ TEST_F(JsIfLadderTest, PicksTheRungTheTreePicks) {
       {"no else, an empty branch, the variable changed by the branch taken",
        "function Pick(c) {\n"
        "  var seen = '';\n"
-       "  if (c == 1) {} else if (c == 2) { c = 1; seen = 'two'; } else if (c == 3) seen = 'three';\n"
+       "  if (c == 1) {} else if (c == 2) { c = 1; seen = 'two'; } else if (c == 3) seen = "
+       "'three';\n"
        "  return seen + c;\n"
        "}\n"
        "print(Pick(1) + ',' + Pick(2) + ',' + Pick(3) + ',' + Pick(4));",
@@ -62,7 +64,8 @@ TEST_F(JsIfLadderTest, PicksTheRungTheTreePicks) {
       {"rungs of another shape end the ladder",
        "function Pick(c, d) {\n"
        "  if (c == 1) return 'a'; else if (c == 2) return 'b'; else if (d == 3) return 'd';\n"
-       "  else if (c > 5) return 'big'; else if (c == d) return 'same'; else if (c == 4) return 'c';\n"
+       "  else if (c > 5) return 'big'; else if (c == d) return 'same'; else if (c == 4) return "
+       "'c';\n"
        "  return '-';\n"
        "}\n"
        "print(Pick(1, 3) + Pick(2, 3) + Pick(9, 3) + Pick(9, 0) + Pick(4, 4) + Pick(4, 0) +\n"
@@ -84,7 +87,8 @@ TEST_F(JsIfLadderTest, PicksTheRungTheTreePicks) {
        "a.b.&.c.|x.?|\n"},
       {"a name of no slot and a name read before its var",
        "var g = 2;\n"
-       "function Pick() { if (g == 1) return 'one'; else if (g == 2) return 'two'; return 'none'; }\n"
+       "function Pick() { if (g == 1) return 'one'; else if (g == 2) return 'two'; return 'none'; "
+       "}\n"
        "function Early() {\n"
        "  if (k == 1) return 'one'; else if (k == 2) return 'two';\n"
        "  var k = 1;\n"
@@ -95,9 +99,9 @@ TEST_F(JsIfLadderTest, PicksTheRungTheTreePicks) {
        "(test.js,   line 8)\n"},
   };
   for (const LadderCase& c : cases) {
-    const std::string compiled = RunScript(c.script, true);
+    const std::string compiled = RunLadderScript(c.script, true);
     EXPECT_EQ(compiled, c.expected) << c.name;
-    EXPECT_EQ(compiled, RunScript(c.script, false)) << c.name;
+    EXPECT_EQ(compiled, RunLadderScript(c.script, false)) << c.name;
   }
 }
 
@@ -109,10 +113,10 @@ TEST_F(JsIfLadderTest, AnErrorInTheElseKeepsItsLine) {
       "  else return c.x.y;\n"
       "}\n"
       "print(Pick(1)); Pick(3);";
-  const std::string compiled = RunScript(script, true);
+  const std::string compiled = RunLadderScript(script, true);
   EXPECT_EQ(compiled.rfind("one\n!! status", 0), 0u) << compiled;
   EXPECT_NE(compiled.find("line 4"), std::string::npos) << compiled;
-  EXPECT_EQ(compiled, RunScript(script, false));
+  EXPECT_EQ(compiled, RunLadderScript(script, false));
 }
 
 }  // namespace

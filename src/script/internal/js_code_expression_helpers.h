@@ -145,6 +145,25 @@ bool StoreArrayElement(const JsCode* target, JsCodeFrame* frame, const BmVariant
 }
 
 
+// An integer member of a plain object element `v[i].x` (a CodeIndexMember)
+// whose array and index SlotIndexedArray reads: what CodePeekInteger
+// answers for it, true with *value set; false, with nothing read that has
+// an effect, otherwise. An object element lives in its word, so ObjectAt
+// tells it.
+[[gnu::always_inline]] inline bool SlotElementMemberInteger(const JsCode* code,
+                                                            const JsCodeFrame* frame,
+                                                            int64_t* value) {
+  JsArray* array = nullptr;
+  uint64_t position = 0;
+  if (!SlotIndexedArray(code, frame, &array, &position) || array == nullptr) return false;
+  BmObject* object = array->ObjectAt(position);
+  if (object == nullptr || !IsExactType<JsObject>(object)) return false;
+  const JsMember* member = static_cast<JsObject*>(object)->FindMember(code->atom);
+  if (member == nullptr || member->value.kind != kKindInteger) return false;
+  *value = member->value.integer;
+  return true;
+}
+
 // CodePeekInteger with its commonest operands answered here: an integer
 // literal, a name in a filled slot and a shaped CodeBinary.
 [[gnu::always_inline]] inline bool QuickInteger(const JsCode* code, JsCodeFrame* frame,

@@ -165,6 +165,10 @@ uint32_t IfLadderRungs(const JsCode* code);
 // StmtIf whose condition compares a name the unit declares with the null
 // literal (kShapeLeftSlot, kShapeEqualsNull: `if (node == null)`).
 int StmtIfNull(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtIf whose condition compares `v[i].x` (a CodeIndexMember) with a name
+// the unit declares or an integer literal (kShapeRightSlot,
+// kShapeRightConstant): `if (list[mid].id < key)`.
+int StmtIfElementMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition CodeCallComparedTruth answers.
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a chain that CodeChainTruth answers.
