@@ -634,6 +634,9 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
                  code->a->a->run == CodeIndexMember &&
                  (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
         code->run = StmtIfElementMember;
+      } else if (code->a != nullptr && code->a->run == CodeComparison &&
+                 IfMemberComparedShape(code->a)) {
+        code->run = StmtIfMemberCompared;
       } else if (code->a != nullptr && code->a->run == CodeComparison && code->a->a != nullptr &&
                  code->a->b != nullptr && code->a->a->run == CodeCall &&
                  code->a->b->run == CodeLiteral) {

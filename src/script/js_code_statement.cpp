@@ -223,6 +223,38 @@ int StmtIfElementMember(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return StmtIf(code, frame, nullptr);
 }
 
+bool IfMemberComparedShape(const JsCode* condition) {
+  if (condition->a == nullptr || condition->b == nullptr) return false;
+  auto member = [](const JsCode* side) { return side->run == CodeMember && side->code == 0; };
+  if ((condition->shape & kShapeLeftSlot) != 0) return member(condition->b);
+  return member(condition->a) &&
+         (condition->shape & (kShapeRightSlot | kShapeRightConstant)) != 0;
+}
+
+int StmtIfMemberCompared(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // The member's integer and the other side's, both only read, pick the
+  // branch here; anything else takes StmtIf's road (nothing has been
+  // evaluated).
+  const JsCode* condition = code->a;
+  int64_t left = 0;
+  int64_t right = 0;
+  bool read = false;
+  if ((condition->shape & kShapeLeftSlot) != 0) {
+    const JsVariable* first = frame->slots[condition->a->slot];
+    read = first != nullptr && first->value.kind == kKindInteger &&
+           MemberInteger(condition->b, frame, &right);
+    if (read) left = first->value.integer;
+  } else {
+    read = MemberInteger(condition->a, frame, &left) &&
+           ShapedRightInteger(condition, frame, &right);
+  }
+  bool truth = false;
+  if (read && IntegerComparisonFast(condition->code, left, right, &truth)) {
+    return RunIfBranch(code, frame, truth);
+  }
+  return StmtIf(code, frame, nullptr);
+}
+
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   bool truth = false;
   if (int status = CodeCallComparedTruth(code->a, frame, &truth)) return status;

@@ -164,6 +164,26 @@ bool StoreArrayElement(const JsCode* target, JsCodeFrame* frame, const BmVariant
   return true;
 }
 
+// The integer of a member `o.x` or `this.x` (a CodeMember other than
+// `v.length`) that PeekMemberCell reads, with a plain object's member found
+// here: true with *value set; false, with nothing read that has an effect,
+// otherwise.
+[[gnu::always_inline]] inline bool MemberInteger(const JsCode* code, JsCodeFrame* frame,
+                                                 int64_t* value) {
+  BmObject* object = CodeFirstObject(code, frame);
+  if (object == nullptr) return false;
+  const BmVariant* cell = nullptr;
+  if (IsExactType<JsObject>(object)) {
+    const JsMember* member = static_cast<JsObject*>(object)->FindMember(code->atom);
+    if (member != nullptr) cell = &member->value;
+  } else {
+    cell = ReadMemberCell(object, code->atom);
+  }
+  if (cell == nullptr || cell->kind != kKindInteger) return false;
+  *value = cell->integer;
+  return true;
+}
+
 // CodePeekInteger with its commonest operands answered here: an integer
 // literal, a name in a filled slot and a shaped CodeBinary.
 [[gnu::always_inline]] inline bool QuickInteger(const JsCode* code, JsCodeFrame* frame,

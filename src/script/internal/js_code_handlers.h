@@ -169,6 +169,12 @@ int StmtIfNull(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // the unit declares or an integer literal (kShapeRightSlot,
 // kShapeRightConstant): `if (list[mid].id < key)`.
 int StmtIfElementMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtIf whose condition compares a member `o.x` (a CodeMember other than
+// `v.length`) with a name the unit declares or an integer literal, either
+// way round: `if (key < node.key)`.
+int StmtIfMemberCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// Whether a comparison has that shape.
+bool IfMemberComparedShape(const JsCode* condition);
 // StmtIf whose condition CodeCallComparedTruth answers.
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a chain that CodeChainTruth answers.
