@@ -685,6 +685,9 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
       if (code != nullptr && code->a != nullptr && code->a->run == CodeCall) {
         code->run = StmtReturnCall;
       }
+      if (code != nullptr && code->a != nullptr && code->a->run == CodeLiteral) {
+        code->run = StmtReturnLiteral;
+      }
       return code;
     case kNodeSwitch: {
       if (node->expr.node == nullptr) return New(StmtTree, node);

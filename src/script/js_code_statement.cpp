@@ -468,6 +468,23 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return ReturnGeneral(code, frame);
 }
 
+int StmtReturnLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // What ReturnGeneral gives of CodeLiteral's copy, without the copy and
+  // the call between them.
+  JsEnvironment* env = frame->env;
+  if (!env->functionLevel) return ReturnGeneral(code, frame);
+  const BmVariant& value = code->a->node->value;
+  BmVariant& completion = env->completionValue;
+  if (value.kind != kKindString && value.kind != kKindObject &&
+      completion.kind != kKindObject && completion.text.data == nullptr) {
+    completion.kind = value.kind;
+    memcpy(&completion.integer, &value.integer, sizeof(completion.integer));
+    env->completion = kCompletionReturn;
+    return 0;
+  }
+  return ReturnCopy(env, value);
+}
+
 int StmtReturnCall(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // ReturnGeneral's road without StmtReturn's name test and the call
   // between them: the call's answer moves straight into the completion.

@@ -195,6 +195,8 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // declares and such a name or an integer literal); two integers are
 // combined straight into the completion.
 int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `return 0`, `return null`: a literal, copied into the completion.
+int StmtReturnLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `return f(x)`: a plain call, its answer moved into the completion.
 int StmtReturnCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `return this.n`, `return o.x`: a CodeMember other than `v.length` whose
