@@ -486,6 +486,11 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
            code->code == kCmpStrictNe)) {
         code->shape |= kShapeEqualsNull;
       }
+      if (code->b != nullptr && code->b->run == CodeLiteral &&
+          code->b->node->value.kind == kKindString &&
+          (code->code == kCmpEq || code->code == kCmpNe)) {
+        code->shape |= kShapeRightText;
+      }
       return code;
     case kNodeConditional:
       if (node->expr.node == nullptr || node->left == nullptr || node->right == nullptr) {
