@@ -646,7 +646,7 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
                  code->a->b != nullptr && code->a->a->run == CodeCall &&
                  code->a->b->run == CodeLiteral) {
         code->run = StmtIfCallCompared;
-      } else if (code->a != nullptr && code->a->run == CodeBinary && code->a->count > 2 &&
+      } else if (code->a != nullptr && code->a->run == CodeBinary && code->a->count >= 2 &&
                  (code->a->code == kOpAnd || code->a->code == kOpOr)) {
         code->run = StmtIfChain;  // ConditionChain lists only chains that give a bool
       }

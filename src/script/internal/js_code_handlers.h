@@ -177,7 +177,8 @@ int StmtIfMemberCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out)
 bool IfMemberComparedShape(const JsCode* condition);
 // StmtIf whose condition CodeCallComparedTruth answers.
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
-// StmtIf whose condition is a chain that CodeChainTruth answers.
+// StmtIf whose condition is a listed chain of && or || (two operands or
+// more), answered as CodeChainTruth answers it.
 int StmtIfChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // The branch of an if that its condition's truth picks, run as a statement.
 inline int RunIfBranch(const JsCode* code, JsCodeFrame* frame, bool truth) {
