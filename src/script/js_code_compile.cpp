@@ -664,6 +664,10 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
       }
       code->d = Statement(node->body);
       if (code->run == StmtFor && Counted(code)) code->run = StmtForCounted;
+      if (code->run == StmtWhile && code->a != nullptr && code->a->run == CodeBinary &&
+          code->a->count >= 2 && (code->a->code == kOpAnd || code->a->code == kOpOr)) {
+        code->run = StmtWhileChain;  // ConditionChain lists only chains that give a bool
+      }
       return code;
     case kNodeReturn:
       code = New(StmtReturn, node);

@@ -388,6 +388,19 @@ int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   }
 }
 
+int StmtWhileChain(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // StmtWhile with the answer CodeCondition reaches through CodeTruth
+  // asked of CodeChainTruth at once.
+  for (;;) {
+    bool truth = false;
+    if (int status = CodeChainTruth(code->a, frame, &truth)) return status;
+    if (!truth) return 0;
+    bool stop = false;
+    if (int status = LoopBody(code->d, frame, &stop)) return status;
+    if (stop) return 0;
+  }
+}
+
 int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   for (;;) {
     bool stop = false;

@@ -190,6 +190,9 @@ int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // whose step is `++` or `--` of a name in a slot.
 int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtWhile whose condition is a listed chain of && or || (two operands or
+// more).
+int StmtWhileChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `return a - b`: a CodeBinary whose operands are shaped (a name the unit
