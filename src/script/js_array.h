@@ -100,6 +100,17 @@ class JsArrayElem {
   }
   // Releases the object and frees the heap value; the element is undefined.
   void Free();
+  // A copy of an element that lives in its word (an integer, undefined or
+  // an object, which gains a reference): true with *out set; false, with
+  // nothing done, for a heap element.
+  bool CopyWord(JsArrayElem* out) const {
+    if (IsBoxed()) return false;
+    if (IsObjectValue() && word_ != kObjectTag) {
+      reinterpret_cast<BmObject*>(word_ - kObjectTag)->AddRef();
+    }
+    *out = *this;
+    return true;
+  }
   // Starts loading what Free would touch (an object's count, a heap value);
   // nothing for a value held in the word.
   void Prefetch() const {
@@ -197,6 +208,23 @@ class JsArray : public BmObject {
   bool StoreIntegerInPlace(uint64_t index, int64_t value) {
     JsArrayElem& element = elements_[index];
     return element.HoldsNothingOwned() && JsArrayElem::FromInteger(value, &element);
+  }
+
+  // SetElemByIndex at index (below Count) of element from (below its Count)
+  // of source when that element lives in its word: the word is copied (an
+  // object gains its reference) and the former element released after.
+  // False, with nothing done, for a heap element.
+  bool CopyWordFrom(uint64_t index, const JsArray& source, uint64_t from) {
+    JsArrayElem copy;
+    if (!source.elements_[from].CopyWord(&copy)) return false;
+    JsArrayElem former = elements_[index];
+    elements_[index] = copy;
+    if (former.IsObjectValue()) {
+      if (BmObject* object = former.Object()) object->Release();
+    } else if (!former.HoldsNothingOwned()) {
+      former.Free();
+    }
+    return true;
   }
 
   uint64_t Count() const { return elements_.count; }

@@ -486,6 +486,11 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
            code->code == kCmpStrictNe)) {
         code->shape |= kShapeEqualsNull;
       }
+      if (code->b != nullptr && code->b->run == CodeLiteral &&
+          code->b->node->value.kind == kKindString &&
+          (code->code == kCmpEq || code->code == kCmpNe)) {
+        code->shape |= kShapeRightText;
+      }
       return code;
     case kNodeConditional:
       if (node->expr.node == nullptr || node->left == nullptr || node->right == nullptr) {
@@ -622,15 +627,26 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
           (code->a->shape & kShapeLeftSlot) != 0 &&
           (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
         code->run = StmtIfShaped;
+        if (const uint32_t rungs = IfLadderRungs(code); rungs != 0) {
+          code->run = StmtIfLadder;
+          code->count = rungs;
+        }
       } else if (code->a != nullptr && code->a->run == CodeComparison &&
                  (code->a->shape & (kShapeLeftSlot | kShapeEqualsNull)) ==
                      (kShapeLeftSlot | kShapeEqualsNull)) {
         code->run = StmtIfNull;
       } else if (code->a != nullptr && code->a->run == CodeComparison && code->a->a != nullptr &&
+                 code->a->a->run == CodeIndexMember &&
+                 (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
+        code->run = StmtIfElementMember;
+      } else if (code->a != nullptr && code->a->run == CodeComparison &&
+                 IfMemberComparedShape(code->a)) {
+        code->run = StmtIfMemberCompared;
+      } else if (code->a != nullptr && code->a->run == CodeComparison && code->a->a != nullptr &&
                  code->a->b != nullptr && code->a->a->run == CodeCall &&
                  code->a->b->run == CodeLiteral) {
         code->run = StmtIfCallCompared;
-      } else if (code->a != nullptr && code->a->run == CodeBinary && code->a->count > 2 &&
+      } else if (code->a != nullptr && code->a->run == CodeBinary && code->a->count >= 2 &&
                  (code->a->code == kOpAnd || code->a->code == kOpOr)) {
         code->run = StmtIfChain;  // ConditionChain lists only chains that give a bool
       }
@@ -648,6 +664,10 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
       }
       code->d = Statement(node->body);
       if (code->run == StmtFor && Counted(code)) code->run = StmtForCounted;
+      if (code->run == StmtWhile && code->a != nullptr && code->a->run == CodeBinary &&
+          code->a->count >= 2 && (code->a->code == kOpAnd || code->a->code == kOpOr)) {
+        code->run = StmtWhileChain;  // ConditionChain lists only chains that give a bool
+      }
       return code;
     case kNodeReturn:
       code = New(StmtReturn, node);
@@ -673,6 +693,9 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
       }
       if (code != nullptr && code->a != nullptr && code->a->run == CodeCall) {
         code->run = StmtReturnCall;
+      }
+      if (code != nullptr && code->a != nullptr && code->a->run == CodeLiteral) {
+        code->run = StmtReturnLiteral;
       }
       return code;
     case kNodeSwitch: {

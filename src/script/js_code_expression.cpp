@@ -351,13 +351,11 @@ namespace {
 // there), or null. The member lives in the object the array holds, so it
 // outlasts the element's borrowed view. Reading has no effect.
 JsMember* PlainElementMember(const JsArray* array, uint64_t position, uint64_t atom) {
-  BmVariant scratch;
-  const BmVariant& element = array->View(position, &scratch);
-  if (element.kind != kKindObject || element.object == nullptr ||
-      !IsExactType<JsObject>(element.object)) {
-    return nullptr;
-  }
-  return static_cast<JsObject*>(element.object)->FindMember(atom);
+  // An object element lives in its word (a heap element is never one), so
+  // the word alone tells it, without a view of the element.
+  BmObject* object = array->ObjectAt(position);
+  if (object == nullptr || !IsExactType<JsObject>(object)) return nullptr;
+  return static_cast<JsObject*>(object)->FindMember(atom);
 }
 
 // That member's integer when it holds one; false otherwise.

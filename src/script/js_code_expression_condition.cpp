@@ -35,10 +35,29 @@ namespace {
   return CodeTruth(code, frame, truth);
 }
 
+// CodeTruth of `kind == '+'` (kShapeRightText): a left side that CodePeek
+// reads as a text is equal to the literal as Equals finds two texts, byte
+// for byte, which is what CodeTruth answers; no integer can come of the
+// literal. Out of line, as NullComparedTruth.
+[[gnu::noinline]] int TextComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  const BmVariant* a = CodePeek(code->a, frame);
+  if (a != nullptr && a->kind == kKindString) {
+    const BmStr& b = code->b->node->value.text;
+    const bool same =
+        a->text.length == b.length && memcmp(a->text.Text(), b.Text(), b.length) == 0;
+    *truth = same == (code->code == kCmpEq);
+    return 0;
+  }
+  return CodeTruth(code, frame, truth);
+}
+
 }  // namespace
 
 int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
-  if ((code->shape & kShapeEqualsNull) != 0) return NullComparedTruth(code, frame, truth);
+  if ((code->shape & (kShapeEqualsNull | kShapeRightText)) != 0) {
+    return (code->shape & kShapeEqualsNull) != 0 ? NullComparedTruth(code, frame, truth)
+                                                 : TextComparedTruth(code, frame, truth);
+  }
   if (code->run == CodeComparison) {
     // `i % 10 == 0`, `n - 1 > k`: both sides read without effect, in
     // either order, so two integers compare where they are.

@@ -98,6 +98,29 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// CodeStoreElement of `to[k] = from[j]` whose element is no integer: an
+// element that lives in its word (an object) is copied word to word, as
+// SetElemByIndex stores it; CodeAssignTarget's road otherwise. Both sides
+// are only read, so their order does not matter.
+[[gnu::noinline]] int StoreElementWord(const JsCode* code, JsCodeFrame* frame,
+                                       const JsArray* source, uint64_t from, BmVariant* out) {
+  JsArray* array = nullptr;
+  uint64_t position = 0;
+  if (SlotIndexedArray(code->c, frame, &array, &position) && array != nullptr &&
+      array->CopyWordFrom(position, *source, from)) {
+    if (out != nullptr) {
+      array->Lend(position, out);
+      AddValueRef(*out);
+    }
+    return 0;
+  }
+  return CodeAssignTarget(code, frame, out);
+}
+
+}  // namespace
+
 int CodeStoreElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // An integer stored over an integer element is what SetElemByIndex does
   // there. Both sides are only read, so their order does not matter.
@@ -118,6 +141,7 @@ int CodeStoreElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     uint64_t from = 0;
     read = SlotIndexedArray(value, frame, &source, &from) && source != nullptr &&
            source->IntegerAt(from, &integer);
+    if (!read && source != nullptr) return StoreElementWord(code, frame, source, from, out);
   }
   JsArray* array = nullptr;
   uint64_t position = 0;

@@ -146,7 +146,7 @@ int StmtIfNull(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return StmtIf(code, frame, out);
 }
 
-int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // A comparison of two integers that ShapedIntegers reads picks the
   // branch here; anything else takes StmtIf's road (reading has no
   // effect, so nothing has been evaluated twice).
@@ -158,11 +158,101 @@ int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     if (condition->code == kCmpLt) {
       truth = left < right;
     } else if (!IntegerComparisonFast(condition->code, left, right, &truth)) {
-      return StmtIf(code, frame, out);
+      return StmtIf(code, frame, nullptr);
     }
     return RunIfBranch(code, frame, truth);
   }
-  return StmtIf(code, frame, out);
+  return StmtIf(code, frame, nullptr);
+}
+
+namespace {
+
+// Whether an if code is a rung of a ladder on the slot: its condition a
+// shaped == or === of that slot's name and an integer literal.
+bool IfLadderRung(const JsCode* code, int32_t slot) {
+  if (code == nullptr || (code->run != StmtIfShaped && code->run != StmtIfLadder)) return false;
+  const JsCode* condition = code->a;
+  return condition->shape == (kShapeLeftSlot | kShapeRightConstant) &&
+         (condition->code == kCmpEq || condition->code == kCmpStrictEq) &&
+         condition->a->slot == slot;
+}
+
+}  // namespace
+
+uint32_t IfLadderRungs(const JsCode* code) {
+  const int32_t slot = code->a->a->slot;
+  if (!IfLadderRung(code, slot)) return 0;
+  uint32_t rungs = 1;
+  for (const JsCode* rung = code->c; IfLadderRung(rung, slot); rung = rung->c) ++rungs;
+  return rungs >= 2 ? rungs : 0;
+}
+
+int StmtIfLadder(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // No rung's condition runs anything, so the name's integer read once is
+  // what each rung would read; any other value takes StmtIf's road, rung
+  // by rung.
+  const JsVariable* variable = frame->slots[code->a->a->slot];
+  if (variable == nullptr || variable->value.kind != kKindInteger) {
+    return StmtIf(code, frame, nullptr);
+  }
+  const int64_t value = variable->value.integer;
+  const JsCode* rung = code;
+  for (uint32_t i = code->count; i != 0; --i) {
+    if (rung->a->constant == value) {
+      const JsCode* branch = rung->b;
+      return branch == nullptr ? 0 : branch->run(branch, frame, nullptr);
+    }
+    rung = rung->c;
+  }
+  return rung == nullptr ? 0 : rung->run(rung, frame, nullptr);
+}
+
+int StmtIfElementMember(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // The element's integer member and the right side's integer, both only
+  // read, pick the branch here; anything else takes StmtIf's road (nothing
+  // has been evaluated).
+  const JsCode* condition = code->a;
+  int64_t left = 0;
+  int64_t right = 0;
+  bool truth = false;
+  if (SlotElementMemberInteger(condition->a, frame, &left) &&
+      ShapedRightInteger(condition, frame, &right) &&
+      IntegerComparisonFast(condition->code, left, right, &truth)) {
+    return RunIfBranch(code, frame, truth);
+  }
+  return StmtIf(code, frame, nullptr);
+}
+
+bool IfMemberComparedShape(const JsCode* condition) {
+  if (condition->a == nullptr || condition->b == nullptr) return false;
+  auto member = [](const JsCode* side) { return side->run == CodeMember && side->code == 0; };
+  if ((condition->shape & kShapeLeftSlot) != 0) return member(condition->b);
+  return member(condition->a) &&
+         (condition->shape & (kShapeRightSlot | kShapeRightConstant)) != 0;
+}
+
+int StmtIfMemberCompared(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // The member's integer and the other side's, both only read, pick the
+  // branch here; anything else takes StmtIf's road (nothing has been
+  // evaluated).
+  const JsCode* condition = code->a;
+  int64_t left = 0;
+  int64_t right = 0;
+  bool read = false;
+  if ((condition->shape & kShapeLeftSlot) != 0) {
+    const JsVariable* first = frame->slots[condition->a->slot];
+    read = first != nullptr && first->value.kind == kKindInteger &&
+           MemberInteger(condition->b, frame, &right);
+    if (read) left = first->value.integer;
+  } else {
+    read = MemberInteger(condition->a, frame, &left) &&
+           ShapedRightInteger(condition, frame, &right);
+  }
+  bool truth = false;
+  if (read && IntegerComparisonFast(condition->code, left, right, &truth)) {
+    return RunIfBranch(code, frame, truth);
+  }
+  return StmtIf(code, frame, nullptr);
 }
 
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
@@ -298,6 +388,19 @@ int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   }
 }
 
+int StmtWhileChain(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // StmtWhile with the answer CodeCondition reaches through CodeTruth
+  // asked of CodeChainTruth at once.
+  for (;;) {
+    bool truth = false;
+    if (int status = CodeChainTruth(code->a, frame, &truth)) return status;
+    if (!truth) return 0;
+    bool stop = false;
+    if (int status = LoopBody(code->d, frame, &stop)) return status;
+    if (stop) return 0;
+  }
+}
+
 int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   for (;;) {
     bool stop = false;
@@ -376,6 +479,23 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     }
   }
   return ReturnGeneral(code, frame);
+}
+
+int StmtReturnLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // What ReturnGeneral gives of CodeLiteral's copy, without the copy and
+  // the call between them.
+  JsEnvironment* env = frame->env;
+  if (!env->functionLevel) return ReturnGeneral(code, frame);
+  const BmVariant& value = code->a->node->value;
+  BmVariant& completion = env->completionValue;
+  if (value.kind != kKindString && value.kind != kKindObject &&
+      completion.kind != kKindObject && completion.text.data == nullptr) {
+    completion.kind = value.kind;
+    memcpy(&completion.integer, &value.integer, sizeof(completion.integer));
+    env->completion = kCompletionReturn;
+    return 0;
+  }
+  return ReturnCopy(env, value);
 }
 
 int StmtReturnCall(const JsCode* code, JsCodeFrame* frame, BmVariant*) {

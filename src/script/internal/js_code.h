@@ -92,6 +92,8 @@ constexpr uint8_t kShapeRightSlot = 2;      // b: a name the unit declares
 constexpr uint8_t kShapeRightConstant = 4;  // b: an integer literal
 // A comparison ==, !=, === or !== whose b is the null literal.
 constexpr uint8_t kShapeEqualsNull = 8;
+// A comparison == or != whose b is a text literal.
+constexpr uint8_t kShapeRightText = 16;
 
 // The deepest operator tree that reading integers without effect combines
 // (JsCode::peekDepth): enough for `(a - a % b) / b` and `lo + (hi - lo) / 2`.

@@ -145,6 +145,45 @@ bool StoreArrayElement(const JsCode* target, JsCodeFrame* frame, const BmVariant
 }
 
 
+// An integer member of a plain object element `v[i].x` (a CodeIndexMember)
+// whose array and index SlotIndexedArray reads: what CodePeekInteger
+// answers for it, true with *value set; false, with nothing read that has
+// an effect, otherwise. An object element lives in its word, so ObjectAt
+// tells it.
+[[gnu::always_inline]] inline bool SlotElementMemberInteger(const JsCode* code,
+                                                            const JsCodeFrame* frame,
+                                                            int64_t* value) {
+  JsArray* array = nullptr;
+  uint64_t position = 0;
+  if (!SlotIndexedArray(code, frame, &array, &position) || array == nullptr) return false;
+  BmObject* object = array->ObjectAt(position);
+  if (object == nullptr || !IsExactType<JsObject>(object)) return false;
+  const JsMember* member = static_cast<JsObject*>(object)->FindMember(code->atom);
+  if (member == nullptr || member->value.kind != kKindInteger) return false;
+  *value = member->value.integer;
+  return true;
+}
+
+// The integer of a member `o.x` or `this.x` (a CodeMember other than
+// `v.length`) that PeekMemberCell reads, with a plain object's member found
+// here: true with *value set; false, with nothing read that has an effect,
+// otherwise.
+[[gnu::always_inline]] inline bool MemberInteger(const JsCode* code, JsCodeFrame* frame,
+                                                 int64_t* value) {
+  BmObject* object = CodeFirstObject(code, frame);
+  if (object == nullptr) return false;
+  const BmVariant* cell = nullptr;
+  if (IsExactType<JsObject>(object)) {
+    const JsMember* member = static_cast<JsObject*>(object)->FindMember(code->atom);
+    if (member != nullptr) cell = &member->value;
+  } else {
+    cell = ReadMemberCell(object, code->atom);
+  }
+  if (cell == nullptr || cell->kind != kKindInteger) return false;
+  *value = cell->integer;
+  return true;
+}
+
 // CodePeekInteger with its commonest operands answered here: an integer
 // literal, a name in a filled slot and a shaped CodeBinary.
 [[gnu::always_inline]] inline bool QuickInteger(const JsCode* code, JsCodeFrame* frame,

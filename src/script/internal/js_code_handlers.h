@@ -154,12 +154,31 @@ int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a shaped comparison (kShape*).
 int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// A ladder `if (c == 38) ... else if (c == 60) ... else ...`: count rungs
+// (at least two) that each compare the same name the unit declares with an
+// integer literal by == or === (IfLadderRung), each rung's else being the
+// next rung.
+int StmtIfLadder(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// How many rungs of a ladder an if code whose handler is StmtIfShaped heads
+// (counting itself); 0 when it heads none.
+uint32_t IfLadderRungs(const JsCode* code);
 // StmtIf whose condition compares a name the unit declares with the null
 // literal (kShapeLeftSlot, kShapeEqualsNull: `if (node == null)`).
 int StmtIfNull(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtIf whose condition compares `v[i].x` (a CodeIndexMember) with a name
+// the unit declares or an integer literal (kShapeRightSlot,
+// kShapeRightConstant): `if (list[mid].id < key)`.
+int StmtIfElementMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtIf whose condition compares a member `o.x` (a CodeMember other than
+// `v.length`) with a name the unit declares or an integer literal, either
+// way round: `if (key < node.key)`.
+int StmtIfMemberCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// Whether a comparison has that shape.
+bool IfMemberComparedShape(const JsCode* condition);
 // StmtIf whose condition CodeCallComparedTruth answers.
 int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
-// StmtIf whose condition is a chain that CodeChainTruth answers.
+// StmtIf whose condition is a listed chain of && or || (two operands or
+// more), answered as CodeChainTruth answers it.
 int StmtIfChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // The branch of an if that its condition's truth picks, run as a statement.
 inline int RunIfBranch(const JsCode* code, JsCodeFrame* frame, bool truth) {
@@ -171,12 +190,17 @@ int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // whose step is `++` or `--` of a name in a slot.
 int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtWhile whose condition is a listed chain of && or || (two operands or
+// more).
+int StmtWhileChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `return a - b`: a CodeBinary whose operands are shaped (a name the unit
 // declares and such a name or an integer literal); two integers are
 // combined straight into the completion.
 int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `return 0`, `return null`: a literal, copied into the completion.
+int StmtReturnLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `return f(x)`: a plain call, its answer moved into the completion.
 int StmtReturnCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `return this.n`, `return o.x`: a CodeMember other than `v.length` whose
