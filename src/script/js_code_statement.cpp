@@ -377,10 +377,14 @@ int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return ForCounted<false>(code, frame);
 }
 
-int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+namespace {
+
+// A while loop whose condition Truth answers.
+template <int (*Truth)(const JsCode*, JsCodeFrame*, bool*)>
+int WhileLoop(const JsCode* code, JsCodeFrame* frame) {
   for (;;) {
     bool truth = false;
-    if (int status = Condition(code->a, frame, &truth)) return status;
+    if (int status = Truth(code->a, frame, &truth)) return status;
     if (!truth) return 0;
     bool stop = false;
     if (int status = LoopBody(code->d, frame, &stop)) return status;
@@ -388,17 +392,16 @@ int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   }
 }
 
+}  // namespace
+
+int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  return WhileLoop<Condition>(code, frame);
+}
+
 int StmtWhileChain(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
-  // StmtWhile with the answer CodeCondition reaches through CodeTruth
-  // asked of CodeChainTruth at once.
-  for (;;) {
-    bool truth = false;
-    if (int status = CodeChainTruth(code->a, frame, &truth)) return status;
-    if (!truth) return 0;
-    bool stop = false;
-    if (int status = LoopBody(code->d, frame, &stop)) return status;
-    if (stop) return 0;
-  }
+  // The answer CodeCondition reaches through CodeTruth, asked of
+  // CodeChainTruth at once.
+  return WhileLoop<CodeChainTruth>(code, frame);
 }
 
 int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant*) {

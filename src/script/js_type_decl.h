@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "base/bm_object.h"
 #include "base/bm_variant.h"
 #include "base/t_array.h"
+#include "script/js_value_words.h"
 
 struct JsTypeDecl {
   // 0 none, 2 string, 3 integer, 4 real, 5 boolean, 6 date, 7 declared class
@@ -54,13 +54,7 @@ inline bool TakesValueAsIs(const BmVariant& value, const JsTypeDecl& type) {
 [[gnu::always_inline]] inline bool DeliverAsIs(const JsTypeDecl& type, BmVariant* value,
                                                BmVariant* result) {
   if (!TakesValueAsIs(*value, type)) return false;
-  result->kind = value->kind;
-  result->text.Free();
-  result->text.data = value->text.data;
-  result->text.length = value->text.length;
-  value->text.data = nullptr;
-  value->text.length = 0;
-  memcpy(&result->integer, &value->integer, sizeof(result->integer));
+  MoveValueWords(result, value);
   value->kind = kKindUndefined;
   return true;
 }

@@ -12,15 +12,6 @@
 
 namespace {
 
-std::string RunCopyScript(const std::string& text, bool compiled) {
-  SetCompiledCodeEnabled(compiled);
-  SetThreadError(nullptr);
-  ScriptHarness harness;
-  std::string out = harness.Run(text);
-  SetCompiledCodeEnabled(true);
-  return out;
-}
-
 class JsElementCopyTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
@@ -86,9 +77,9 @@ TEST_F(JsElementCopyTest, CopiesAnswerAsTheTree) {
        "4,1,1,1,caught,caught\n"},
   };
   for (const Case& c : cases) {
-    const std::string compiled = RunCopyScript(c.script, true);
+    const std::string compiled = RunCompiledOrTree(c.script, true);
     EXPECT_EQ(compiled, c.expected) << c.name;
-    EXPECT_EQ(compiled, RunCopyScript(c.script, false)) << c.name;
+    EXPECT_EQ(compiled, RunCompiledOrTree(c.script, false)) << c.name;
   }
 }
 
@@ -129,9 +120,9 @@ TEST_F(JsElementCopyTest, AMergeOfObjectsKeepsEveryObject) {
       "  return out;\n"
       "}\n"
       "print(Main());";
-  const std::string compiled = RunCopyScript(script, true);
+  const std::string compiled = RunCompiledOrTree(script, true);
   EXPECT_EQ(compiled, "0 6 12 18 24 30 36 \n");
-  EXPECT_EQ(compiled, RunCopyScript(script, false));
+  EXPECT_EQ(compiled, RunCompiledOrTree(script, false));
 }
 
 }  // namespace

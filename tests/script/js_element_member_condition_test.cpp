@@ -11,15 +11,6 @@
 
 namespace {
 
-std::string RunConditionScript(const std::string& text, bool compiled) {
-  SetCompiledCodeEnabled(compiled);
-  SetThreadError(nullptr);
-  ScriptHarness harness;
-  std::string out = harness.Run(text);
-  SetCompiledCodeEnabled(true);
-  return out;
-}
-
 class JsElementMemberConditionTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
@@ -69,9 +60,9 @@ TEST_F(JsElementMemberConditionTest, AnswersAsTheTree) {
        "(Early(),  test.js,   line 7)\n(test.js,   line 16)\n"},
   };
   for (const Case& c : cases) {
-    const std::string compiled = RunConditionScript(c.script, true);
+    const std::string compiled = RunCompiledOrTree(c.script, true);
     if (c.expected != nullptr) EXPECT_EQ(compiled, c.expected) << c.name;
-    EXPECT_EQ(compiled, RunConditionScript(c.script, false)) << c.name;
+    EXPECT_EQ(compiled, RunCompiledOrTree(c.script, false)) << c.name;
   }
 }
 

@@ -17,15 +17,6 @@ struct LadderCase {
   const char* expected;
 };
 
-std::string RunLadderScript(const std::string& text, bool compiled) {
-  SetCompiledCodeEnabled(compiled);
-  SetThreadError(nullptr);
-  ScriptHarness harness;
-  std::string out = harness.Run(text);
-  SetCompiledCodeEnabled(true);
-  return out;
-}
-
 class JsIfLadderTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
@@ -99,9 +90,9 @@ TEST_F(JsIfLadderTest, PicksTheRungTheTreePicks) {
        "(test.js,   line 8)\n"},
   };
   for (const LadderCase& c : cases) {
-    const std::string compiled = RunLadderScript(c.script, true);
+    const std::string compiled = RunCompiledOrTree(c.script, true);
     EXPECT_EQ(compiled, c.expected) << c.name;
-    EXPECT_EQ(compiled, RunLadderScript(c.script, false)) << c.name;
+    EXPECT_EQ(compiled, RunCompiledOrTree(c.script, false)) << c.name;
   }
 }
 
@@ -113,10 +104,10 @@ TEST_F(JsIfLadderTest, AnErrorInTheElseKeepsItsLine) {
       "  else return c.x.y;\n"
       "}\n"
       "print(Pick(1)); Pick(3);";
-  const std::string compiled = RunLadderScript(script, true);
+  const std::string compiled = RunCompiledOrTree(script, true);
   EXPECT_EQ(compiled.rfind("one\n!! status", 0), 0u) << compiled;
   EXPECT_NE(compiled.find("line 4"), std::string::npos) << compiled;
-  EXPECT_EQ(compiled, RunLadderScript(script, false));
+  EXPECT_EQ(compiled, RunCompiledOrTree(script, false));
 }
 
 }  // namespace

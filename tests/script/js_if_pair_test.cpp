@@ -11,15 +11,6 @@
 
 namespace {
 
-std::string RunPairScript(const std::string& text, bool compiled) {
-  SetCompiledCodeEnabled(compiled);
-  SetThreadError(nullptr);
-  ScriptHarness harness;
-  std::string out = harness.Run(text);
-  SetCompiledCodeEnabled(true);
-  return out;
-}
-
 class JsIfPairTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
@@ -42,8 +33,8 @@ TEST_F(JsIfPairTest, AnswersAsTheTree) {
       "print(Test(47) + '|' + Test(50) + '|' + Test(58) + '|' + Test(0) + '|' + Test('5') + '|' +\n"
       "      calls + '|' + Missing(0));\n"
       "Missing(1);";
-  const std::string compiled = RunPairScript(script, true);
-  EXPECT_EQ(compiled, RunPairScript(script, false));
+  const std::string compiled = RunCompiledOrTree(script, true);
+  EXPECT_EQ(compiled, RunCompiledOrTree(script, false));
   EXPECT_EQ(compiled,
             "xt|dDzt|xt|xz|x|oaaooo|no\n!! status 8\nnothing not defined\n(test.js,   line 12)\n"
             "(Missing(),  test.js,   line 12)\n(test.js,   line 15)\n");

@@ -11,15 +11,6 @@
 
 namespace {
 
-std::string RunMemberScript(const std::string& text, bool compiled) {
-  SetCompiledCodeEnabled(compiled);
-  SetThreadError(nullptr);
-  ScriptHarness harness;
-  std::string out = harness.Run(text);
-  SetCompiledCodeEnabled(true);
-  return out;
-}
-
 class JsMemberConditionTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
@@ -75,9 +66,9 @@ TEST_F(JsMemberConditionTest, AnswersAsTheTree) {
        "(Early(),  test.js,   line 4)\n(test.js,   line 10)\n"},
   };
   for (const Case& c : cases) {
-    const std::string compiled = RunMemberScript(c.script, true);
+    const std::string compiled = RunCompiledOrTree(c.script, true);
     EXPECT_EQ(compiled, c.expected) << c.name;
-    EXPECT_EQ(compiled, RunMemberScript(c.script, false)) << c.name;
+    EXPECT_EQ(compiled, RunCompiledOrTree(c.script, false)) << c.name;
   }
 }
 

@@ -11,15 +11,6 @@
 
 namespace {
 
-std::string RunLiteralScript(const std::string& text, bool compiled) {
-  SetCompiledCodeEnabled(compiled);
-  SetThreadError(nullptr);
-  ScriptHarness harness;
-  std::string out = harness.Run(text);
-  SetCompiledCodeEnabled(true);
-  return out;
-}
-
 class JsReturnLiteralTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
@@ -52,9 +43,9 @@ TEST_F(JsReturnLiteralTest, AnswersAsTheTree) {
       {"at the top of a run", "var x = 1;\nreturn 5;", "=> 5\n"},
   };
   for (const Case& c : cases) {
-    const std::string compiled = RunLiteralScript(c.script, true);
+    const std::string compiled = RunCompiledOrTree(c.script, true);
     EXPECT_EQ(compiled, c.expected) << c.name;
-    EXPECT_EQ(compiled, RunLiteralScript(c.script, false)) << c.name;
+    EXPECT_EQ(compiled, RunCompiledOrTree(c.script, false)) << c.name;
   }
 }
 

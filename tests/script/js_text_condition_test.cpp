@@ -11,15 +11,6 @@
 
 namespace {
 
-std::string RunTextScript(const std::string& text, bool compiled) {
-  SetCompiledCodeEnabled(compiled);
-  SetThreadError(nullptr);
-  ScriptHarness harness;
-  std::string out = harness.Run(text);
-  SetCompiledCodeEnabled(true);
-  return out;
-}
-
 class JsTextConditionTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
@@ -43,8 +34,8 @@ TEST_F(JsTextConditionTest, AnswersAsTheTree) {
       "          Kind(1) + '|' + Kind(u) + '|' + Kind(null) + '|' + Kind({}) + '|' + Kind(2.5);\n"
       "if (Same() == '+') out += '|call';\n"
       "print(out);";
-  const std::string compiled = RunTextScript(script, true);
-  EXPECT_EQ(compiled, RunTextScript(script, false));
+  const std::string compiled = RunCompiledOrTree(script, true);
+  EXPECT_EQ(compiled, RunCompiledOrTree(script, false));
   EXPECT_EQ(compiled, "pP.w|m_.w|o_ew|o_.|o_.|o_.|o_.|o_.|o_.|call\n");
 }
 

@@ -11,15 +11,6 @@
 
 namespace {
 
-std::string RunWhileScript(const std::string& text, bool compiled) {
-  SetCompiledCodeEnabled(compiled);
-  SetThreadError(nullptr);
-  ScriptHarness harness;
-  std::string out = harness.Run(text);
-  SetCompiledCodeEnabled(true);
-  return out;
-}
-
 class JsWhileChainTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
@@ -53,8 +44,8 @@ TEST_F(JsWhileChainTest, AnswersAsTheTree) {
       "print(Merge([1, 4, 6], [2, 3, 9]) + '|' + Signs('+-+!x') + '|' + Signs('+.') + '|' +\n"
       "      Signs('++++++++') + '|' + calls + '|' + Odd({x: 0}));\n"
       "Odd(null);";
-  const std::string compiled = RunWhileScript(script, true);
-  EXPECT_EQ(compiled, RunWhileScript(script, false));
+  const std::string compiled = RunCompiledOrTree(script, true);
+  EXPECT_EQ(compiled, RunCompiledOrTree(script, false));
   EXPECT_EQ(compiled,
             "12346/32|3:4|1:1|long|!x|3\n!! status 8\nObject required before '.x'\n"
             "(test.js,   line 22)\n(Odd(),  test.js,   line 22)\n(test.js,   line 25)\n");

@@ -87,3 +87,15 @@ class ScriptHarness {
     return out;
   }
 };
+
+// What text gives on a fresh harness with compiled code on, or with the
+// syntax tree alone; compiled code is on again afterwards. Tests of the
+// compiled roads hold their answers to the tree's.
+inline std::string RunCompiledOrTree(const std::string& text, bool compiled) {
+  SetCompiledCodeEnabled(compiled);
+  SetThreadError(nullptr);
+  ScriptHarness harness;
+  std::string out = harness.Run(text);
+  SetCompiledCodeEnabled(true);
+  return out;
+}

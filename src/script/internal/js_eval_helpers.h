@@ -15,6 +15,7 @@
 #include "base/thread_error.h"
 #include "script/js_environment.h"
 #include "script/js_member_tables.h"
+#include "script/js_value_words.h"
 
 // Frame kinds of the error call stack.
 inline constexpr int32_t kFramePosition = 0;
@@ -51,19 +52,6 @@ class OwnedValue {
   // out so on every call, where Take itself may be left out of line.
   [[gnu::always_inline]] void TakeInto(BmVariant* target);
 };
-
-// *target = std::move(*source) for two different values, always inline:
-// the evaluator moves a value on every assignment and every call's return,
-// where the variant's own move may be left out of line.
-[[gnu::always_inline]] inline void MoveValueWords(BmVariant* target, BmVariant* source) {
-  target->kind = source->kind;
-  target->text.Free();
-  target->text.data = source->text.data;
-  target->text.length = source->text.length;
-  source->text.data = nullptr;
-  source->text.length = 0;
-  memcpy(&target->integer, &source->integer, sizeof(target->integer));
-}
 
 inline void OwnedValue::TakeInto(BmVariant* target) {
   MoveValueWords(target, &value);
