@@ -57,6 +57,11 @@ TEST_F(JsTextAppendsTest, JoinsAsTheTreeJoins) {
        "  'i' + i + 'j' + i + 'k' + i;\n"
        "print(x);",
        "a7b7c7d7e7f7g7h7i7j7k7\n"},
+      {"texts that read as numbers, negative and large integers",
+       "var n = '5', m = -12, big = 9007199254740993;\n"
+       "print(n + 3 + 'a' + m + big + '' + (0 - 9223372036854775807 - 1));\n"
+       "print('x' + n + 3 + 2.0 + 1e21 + (1 / 3));",
+       "53a-129007199254740993-9223372036854775808\nx53210000000000000000000000\n"},
       {"an error in a piece stops the chain",
        "var log = '';\n"
        "function F(v) { log += v; return v; }\n"
