@@ -244,6 +244,17 @@ class Compiler {
     return chain;
   }
 
+  // A chain of at least three "+" operands, one of them a text literal.
+  static bool JoinsText(const JsCode* code) {
+    auto text = [](const JsCode* c) {
+      return c != nullptr && c->run == CodeLiteral && c->node->value.kind == kKindString;
+    };
+    const JsCode* step = code;
+    bool literal = false;
+    for (; CodeAddStep(step); step = step->a) literal = literal || text(step->b);
+    return CodeAddStep(code) && CodeAddStep(code->a) && (literal || text(step));
+  }
+
   // Whether CodePeek may read the code's value (null code: no).
   static bool Peekable(const JsCode* code) {
     return code == nullptr || code->run == CodeLiteral || code->run == CodeName ||
@@ -425,6 +436,7 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
                  code->b != nullptr && Peekable(code->a) && !Peekable(code->b)) {
         code->run = CodeBinaryRunRight;
       }
+      if (op == kOpAdd && JoinsText(code)) code->run = CodeTextAppends;
     }
   } else if (op == kOpNew && node->left != nullptr) {
     code = New(CodeNew, node);

@@ -172,6 +172,83 @@ int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return BinaryGeneral(code, frame, out);
 }
 
+namespace {
+
+// Appends the text or integer value to text, whose buffer holds *room
+// bytes; the buffer at least doubles when it must grow, so that a line
+// built from a dozen pieces moves a few times instead of at each piece.
+int AppendPiece(const BmVariant& value, BmStr* text, uint64_t* room) {
+  char digits[24];
+  const char* bytes = digits;
+  uint64_t length = 0;
+  if (value.kind == kKindString) {
+    bytes = value.text.Text();
+    length = value.text.length;
+  } else {
+    length = static_cast<uint64_t>(std::to_chars(digits, digits + sizeof digits, value.integer).ptr -
+                                   digits);
+  }
+  if (length == 0) return 0;
+  const uint64_t at = text->length;
+  // A text that long is refused before anything is allocated.
+  if (at + length >= kMaxBufferBytes) return 5;
+  const uint64_t need = at + length + 1;
+  if (need > *room) {
+    // Never past the thread's buffer limit for room the text does not need.
+    const uint64_t size = std::max(need, std::min(2 * *room, ThreadBufferLimit()));
+    if (int status = ReallocBuffer(&text->data, size)) return status;
+    *room = size;
+  }
+  memcpy(text->data + at, bytes, length);
+  text->data[at + length] = 0;
+  text->length = at + length;
+  return 0;
+}
+
+}  // namespace
+
+int CodeTextAppends(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  const JsCode* steps[kTextChainPieces];
+  uint32_t count = 0;
+  for (const JsCode* step = code; count < kTextChainPieces && CodeAddStep(step); step = step->a) {
+    steps[count++] = step;
+  }
+  OwnedValue held;
+  if (int status = Run(steps[count - 1]->a, frame, &held.value)) return status;
+  // Steps run innermost first; each piece is read or run only after the
+  // text so far is joined, as the steps one by one do.
+  uint32_t i = count;
+  uint64_t room = 0;
+  while (i > 0) {
+    const JsCode* step = steps[--i];
+    if (held.value.kind != kKindString) {
+      OwnedValue next;
+      if (int status = BinaryAfterLeft(step, frame, &held, &next.value)) return status;
+      std::swap(held.value, next.value);  // next ends what held had
+      room = held.value.text.length + 1;
+      continue;
+    }
+    OwnedValue right;
+    const BmVariant* value = CodePeek(step->b, frame);
+    if (value == nullptr || (value->kind != kKindString && value->kind != kKindInteger)) {
+      if (int status = Run(step->b, frame, &right.value)) return status;
+      value = &right.value;
+    }
+    if (value->kind != kKindString && value->kind != kKindInteger) {
+      OwnedValue next;
+      const JsSourcePos& pos = step->node->right->pos;
+      if (int status = EvalBinaryValues(kOpAdd, held.value, *value, pos, &next.value)) return status;
+      std::swap(held.value, next.value);  // next ends what held had
+      room = held.value.text.length + 1;
+      continue;
+    }
+    if (room == 0) room = held.value.text.length + 1;
+    if (int status = AppendPiece(*value, &held.value.text, &room)) return status;
+  }
+  *out = held.Take();
+  return 0;
+}
+
 int CodeTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // Every piece is read before any is copied: reading has no effect, so
   // the pieces' texts stay where they are meanwhile. A text piece never

@@ -62,6 +62,19 @@ int CodeBinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left
 // CodeBinary, runs.
 int CodeTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 constexpr uint32_t kTextChainPieces = 16;
+// A chain of "+" with a text literal among its operands, its steps (at
+// most kTextChainPieces from this one down) joined into one text that
+// grows by doubling; a step whose text so far is no text, or whose
+// operand is neither a text nor an integer, takes the general rules.
+int CodeTextAppends(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// Whether the code is a "+" whose answer is what running its first
+// operand and then CodeBinaryAfterLeft give (null code: no).
+// (Each of these handlers' shortcuts gives what that general road gives.)
+inline bool CodeAddStep(const JsCode* code) {
+  return code != nullptr && code->code == kOpAdd &&
+         (code->run == CodeBinary || code->run == CodeBinaryComputed ||
+          code->run == CodeBinaryRunRight || code->run == CodeTextAppends);
+}
 int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNegate(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // delete, void, typeof and any other code with one operand.
