@@ -443,6 +443,21 @@ inline void CompleteReturnCopy(JsEnvironment* env, const BmVariant& value) {
   return 0;
 }
 
+// A copy of value as the function's completion. What CompleteReturnCopy
+// does when nothing is released, freed or shared is the words alone, so
+// that such a return calls nothing.
+[[gnu::always_inline]] inline int ReturnValue(JsEnvironment* env, const BmVariant& value) {
+  BmVariant& completion = env->completionValue;
+  if (value.kind != kKindString && value.kind != kKindObject &&
+      completion.kind != kKindObject && completion.text.data == nullptr) {
+    completion.kind = value.kind;
+    memcpy(&completion.integer, &value.integer, sizeof(completion.integer));
+    env->completion = kCompletionReturn;
+    return 0;
+  }
+  return ReturnCopy(env, value);
+}
+
 [[gnu::noinline]] int ReturnGeneral(const JsCode* code, JsCodeFrame* frame) {
   JsEnvironment* env = frame->env;
   if (!env->functionLevel) return RaiseWithFrame("'return' outside a function", code->node->pos);
@@ -467,18 +482,7 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   if (env->functionLevel && result != nullptr && result->run == CodeName && result->slot >= 0) {
     // `return n` of a name in a filled slot: its value, copied once.
     if (const JsVariable* variable = frame->slots[result->slot]) {
-      const BmVariant& value = variable->value;
-      BmVariant& completion = env->completionValue;
-      // What CompleteReturnCopy does when nothing is released, freed or
-      // shared: the words alone, so that this road calls nothing.
-      if (value.kind != kKindString && value.kind != kKindObject &&
-          completion.kind != kKindObject && completion.text.data == nullptr) {
-        completion.kind = value.kind;
-        memcpy(&completion.integer, &value.integer, sizeof(completion.integer));
-        env->completion = kCompletionReturn;
-        return 0;
-      }
-      return ReturnCopy(env, value);
+      return ReturnValue(env, variable->value);
     }
   }
   return ReturnGeneral(code, frame);
@@ -489,16 +493,7 @@ int StmtReturnLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // the call between them.
   JsEnvironment* env = frame->env;
   if (!env->functionLevel) return ReturnGeneral(code, frame);
-  const BmVariant& value = code->a->node->value;
-  BmVariant& completion = env->completionValue;
-  if (value.kind != kKindString && value.kind != kKindObject &&
-      completion.kind != kKindObject && completion.text.data == nullptr) {
-    completion.kind = value.kind;
-    memcpy(&completion.integer, &value.integer, sizeof(completion.integer));
-    env->completion = kCompletionReturn;
-    return 0;
-  }
-  return ReturnCopy(env, value);
+  return ReturnValue(env, code->a->node->value);
 }
 
 int StmtReturnCall(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
