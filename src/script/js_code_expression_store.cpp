@@ -190,6 +190,26 @@ int CodeAssignElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return CodeAssign(code, frame, out);
 }
 
+int CodeAssignMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // Reading the member and finding the name have no effect, so the general
+  // road runs from the start whenever this one declines.
+  const BmVariant* cell = out == nullptr ? PeekMemberCell(code->b, frame) : nullptr;
+  if (cell != nullptr && cell->kind != kKindString) {
+    if (JsVariable* variable = CodeLookup(code->a, frame)) {
+      // The member's object gains its reference before the record lets go
+      // of its own: the record may hold the only reference to the object
+      // whose member this is (`node = node.left`).
+      BmVariant value;
+      value.Assign(*cell);
+      AddValueRef(value);
+      ReleaseValueObject(variable->value);
+      MoveValueWords(&variable->value, &value);
+      return 0;
+    }
+  }
+  return CodeAssign(code, frame, out);
+}
+
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   JsReference target;
   int status = 0;

@@ -98,6 +98,10 @@ int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // CodeAssign whose value is a CodeIndex (`t = a[i]`): an integer element is
 // read in place.
 int CodeAssignElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeAssign whose value is a member other than `v.length` (`node =
+// node.left`): as a statement, a value other than a text that
+// PeekMemberCell reads goes into the record without a value in between.
+int CodeAssignMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // CodeAssignTarget to a CodeIndex whose value is a name, a literal or a
 // CodeIndex (`a[i] = a[j]`): an integer that a filled slot, the literal or
 // an element of two slot names holds is stored in the word of an integer
