@@ -351,6 +351,7 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     if (code == nullptr) return nullptr;
     code->atom = second.name;
     code->code = !is_this && second.name == LengthAtom() ? 1 : 0;
+    if (!is_this && SlotOf(path[0]->name) >= 0) code->shape = kShapeLeftSlot;  // a slot's object
   } else if (second.elemKind == kPathCall) {
     code = New(CodeMethodCall, node);
     if (code == nullptr) return nullptr;
@@ -586,10 +587,9 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
         value->run == CodeAssignElement || value->run == CodeStoreElement ||
         value->run == CodeCompoundAssign || value->run == CodeAssignMember ||
         value->run == CodeComputedAssign || value->run == CodeBinaryRightAssign ||
-        value->run == CodeAddSlotAssign ||
-        value->run == CodeAddConstantAssign || value->run == CodeMemberRightAssign ||
-        value->run == CodeMemberCompoundAssign || value->run == CodeIncDec ||
-        value->run == CodeMemberOpAssign) {
+        value->run == CodeAddSlotAssign || value->run == CodeAddConstantAssign ||
+        value->run == CodeMemberRightAssign || value->run == CodeMemberCompoundAssign ||
+        value->run == CodeIncDec || value->run == CodeMemberOpAssign) {
       return value;
     }
     const bool declares = node->kind == kNodeFunction && node->funcName != 0;

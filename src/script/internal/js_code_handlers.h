@@ -19,6 +19,7 @@ class CodeOperand final : public JsOperand {
 // --- Expressions (js_code_expression.cpp).
 int CodeLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeName(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// kShapeLeftSlot: `o.x` of a name the unit declares (a has its slot).
 int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
