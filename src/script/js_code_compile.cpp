@@ -532,9 +532,8 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
         if (code->c != nullptr && code->c->run == CodeMember) code->run = CodeMemberAssign;
       }
       code->b = Expression(node->right);
-      if (code->b != nullptr && code->run == CodeAssign && code->a != nullptr &&
-          (code->b->run == CodeIndex || (code->b->run == CodeMember && code->b->code == 0))) {
-        code->run = code->b->run == CodeIndex ? CodeAssignElement : CodeAssignMember;
+      if (code->b != nullptr && code->run == CodeAssign && code->a != nullptr) {
+        code->run = NameAssignHandler(code->b);
       } else if (code->b != nullptr && code->run == CodeAssignTarget && code->c != nullptr &&
                  code->c->run == CodeIndex &&
                  (code->b->run == CodeName || code->b->run == CodeIndex ||
@@ -585,7 +584,7 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
     // An assignment or a step is told that its value is not read.
     if (value == nullptr || value->run == CodeAssign || value->run == CodeAssignTarget ||
         value->run == CodeAssignElement || value->run == CodeStoreElement ||
-        value->run == CodeCompoundAssign || value->run == CodeAssignMember ||
+        value->run == CodeCompoundAssign || IsNameAssignHandler(value->run) ||
         value->run == CodeComputedAssign || value->run == CodeBinaryRightAssign ||
         value->run == CodeAddSlotAssign || value->run == CodeAddConstantAssign ||
         value->run == CodeMemberRightAssign || value->run == CodeMemberCompoundAssign ||

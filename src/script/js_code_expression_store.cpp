@@ -210,6 +210,47 @@ int CodeAssignMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return CodeAssign(code, frame, out);
 }
 
+int CodeAssignArithmetic(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // The peek evaluates nothing when it declines, so the general road then
+  // runs from the start.
+  int64_t value = 0;
+  if (out == nullptr && CodePeekInteger(code->b, frame, &value)) {
+    if (JsVariable* variable = CodeLookup(code->a, frame)) {
+      ReleaseValueObject(variable->value);
+      variable->value.SetInteger(value);
+      return 0;
+    }
+  }
+  return CodeAssign(code, frame, out);
+}
+
+namespace {
+
+// Whether an operator tree has a text literal among its operands: such a
+// one joins texts (`s = s + ' '`), which the integer peek tries in vain.
+bool JoinsText(const JsCode* code) {
+  if (code == nullptr) return false;
+  if (code->run == CodeLiteral) return code->node->value.kind == kKindString;
+  return code->run == CodeBinary && (JoinsText(code->a) || JoinsText(code->b));
+}
+
+}  // namespace
+
+JsCodeFn NameAssignHandler(const JsCode* value) {
+  if (value->run == CodeIndex) return CodeAssignElement;
+  if (value->run == CodeMember && value->code == 0) return CodeAssignMember;
+  // Only an operator that reads its integers without effect: any other
+  // would try the peek in vain on every run.
+  const bool peeked = value->peekDepth != 0 || (value->shape & kShapeLeftSlot) != 0;
+  if (value->run == CodeBinary && peeked && !JoinsText(value)) return CodeAssignArithmetic;
+  return CodeAssign;
+}
+
+bool IsNameAssignHandler(JsCodeFn run) {
+  return run == CodeAssign || run == CodeAssignElement || run == CodeAssignMember ||
+         run == CodeAssignArithmetic;
+}
+
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   JsReference target;
   int status = 0;
