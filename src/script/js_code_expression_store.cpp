@@ -210,7 +210,7 @@ int CodeAssignMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return CodeAssign(code, frame, out);
 }
 
-int CodeAssignArithmetic(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+int CodeAssignInteger(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // The peek evaluates nothing when it declines, so the general road then
   // runs from the start.
   int64_t value = 0;
@@ -239,16 +239,17 @@ bool JoinsText(const JsCode* code) {
 JsCodeFn NameAssignHandler(const JsCode* value) {
   if (value->run == CodeIndex) return CodeAssignElement;
   if (value->run == CodeMember && value->code == 0) return CodeAssignMember;
+  if (value->run == CodeTextCodeAt) return CodeAssignInteger;
   // Only an operator that reads its integers without effect: any other
   // would try the peek in vain on every run.
   const bool peeked = value->peekDepth != 0 || (value->shape & kShapeLeftSlot) != 0;
-  if (value->run == CodeBinary && peeked && !JoinsText(value)) return CodeAssignArithmetic;
+  if (value->run == CodeBinary && peeked && !JoinsText(value)) return CodeAssignInteger;
   return CodeAssign;
 }
 
 bool IsNameAssignHandler(JsCodeFn run) {
   return run == CodeAssign || run == CodeAssignElement || run == CodeAssignMember ||
-         run == CodeAssignArithmetic;
+         run == CodeAssignInteger;
 }
 
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

@@ -1,7 +1,7 @@
-// `name = a op b` as a statement stores the operator's integer that the
-// peek reads; reals, texts, zero divisors, wrapping, records that held an
-// object, values read on and names without a record must answer as the
-// tree answers, errors included.
+// `name = a op b` and `name = s.charCodeAt(i)` as statements store the
+// integer that the peek reads; reals, texts, indexes outside the text,
+// zero divisors, wrapping, records that held an object, values read on and
+// names without a record must answer as the tree answers, errors included.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,6 +54,16 @@ TEST_F(JsAssignArithmeticTest, AnswersAsTheTree) {
        "3|zero|14|5|9|8\n0.75|zero|3|-0.5|3.5|2.5\nerr\n"
        "4611686018427387903|zero|-2|9223372036854775805|-9223372036854775807|"
        "-9223372036854775808\n"},
+      {"a text's character codes, inside it and not",
+       "function Codes(s, i) {\n"
+       "  var c, o = {k: 1};\n"
+       "  c = s.charCodeAt(i); o = s.charCodeAt(0);\n"
+       "  return c + '|' + o;\n"
+       "}\n"
+       "function Try(s, i) { try { return Codes(s, i); } catch (e) { return 'err'; } }\n"
+       "print(Try('abc', 1) + ' ' + Try('abc', 3) + ' ' + Try('abc', -1) + ' ' +\n"
+       "      Try('abc', 1.5) + ' ' + Try('', 0) + ' ' + Try(42, 0) + ' ' + Try(['a'], 0));",
+       "98|97 undefined|97 undefined|97 98|97 undefined|undefined err err\n"},
       {"a value read on, a name without a record and one assigned before its var",
        "function Chain(a) { var x, y; x = y = a + 1; return x + y; }\n"
        "function Global(a) { fresh = a * 3; return fresh; }\n"

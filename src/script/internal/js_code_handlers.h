@@ -103,9 +103,10 @@ int CodeAssignElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // node.left`): as a statement, a value other than a text that
 // PeekMemberCell reads goes into the record without a value in between.
 int CodeAssignMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
-// CodeAssign whose value is a CodeBinary that CodePeekInteger may answer
-// (`lo = mid + 1`): as a statement, its integer goes into the record.
-int CodeAssignArithmetic(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeAssign whose value is a CodeBinary or a CodeTextCodeAt that
+// CodePeekInteger may answer (`lo = mid + 1`, `c = s.charCodeAt(i)`): as a
+// statement, its integer goes into the record.
+int CodeAssignInteger(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // The handler of an assignment to a name (CodeAssign or one of the above)
 // for its compiled value, and whether a handler is one of them.
 JsCodeFn NameAssignHandler(const JsCode* value);
