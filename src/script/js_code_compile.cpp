@@ -624,6 +624,7 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
         JsCode* entry = Name(decl->name, node);
         if (entry == nullptr) return nullptr;
         entry->a = Expression(decl->init);
+        entry->code = entry->a != nullptr && NameAssignHandler(entry->a) == CodeAssignInteger;
         list[i] = entry;
       }
       return code;

@@ -240,10 +240,11 @@ JsCodeFn NameAssignHandler(const JsCode* value) {
   if (value->run == CodeIndex) return CodeAssignElement;
   if (value->run == CodeMember && value->code == 0) return CodeAssignMember;
   if (value->run == CodeTextCodeAt) return CodeAssignInteger;
-  // Only an operator that reads its integers without effect: any other
-  // would try the peek in vain on every run.
-  const bool peeked = value->peekDepth != 0 || (value->shape & kShapeLeftSlot) != 0;
-  if (value->run == CodeBinary && peeked && !JoinsText(value)) return CodeAssignInteger;
+  // Only an operator that PeekedArithmetic reads: any other would try the
+  // peek in vain on every run.
+  if (value->run == CodeBinary && value->peekDepth != 0 && !JoinsText(value)) {
+    return CodeAssignInteger;
+  }
   return CodeAssign;
 }
 

@@ -1,7 +1,8 @@
-// `name = a op b` and `name = s.charCodeAt(i)` as statements store the
-// integer that the peek reads; reals, texts, indexes outside the text,
-// zero divisors, wrapping, records that held an object, values read on and
-// names without a record must answer as the tree answers, errors included.
+// `name = a op b` and `name = s.charCodeAt(i)` as statements, and `var`
+// declarations of them, store the integer that the peek reads; reals,
+// texts, indexes outside the text, zero divisors, wrapping, records that
+// held an object, values read on and names without a record must answer as
+// the tree answers, errors included.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,6 +65,15 @@ TEST_F(JsAssignArithmeticTest, AnswersAsTheTree) {
        "print(Try('abc', 1) + ' ' + Try('abc', 3) + ' ' + Try('abc', -1) + ' ' +\n"
        "      Try('abc', 1.5) + ' ' + Try('', 0) + ' ' + Try(42, 0) + ' ' + Try(['a'], 0));",
        "98|97 undefined|97 undefined|97 98|97 undefined|undefined err err\n"},
+      {"declarations of the same values",
+       "function Vars(a, b, s) {\n"
+       "  var q = a / b, m = a % b + 1, c = s.charCodeAt(1), d = s.charCodeAt(5);\n"
+       "  return q + '|' + m + '|' + c + '|' + d;\n"
+       "}\n"
+       "function Try(a, b, s) { try { return Vars(a, b, s); } catch (e) { return 'err'; } }\n"
+       "print(Try(7, 2, 'abc') + ' ' + Try(1.5, 2, 'abc') + ' ' + Try(7, 0, 'abc') + ' ' +\n"
+       "      Try('x', 1, 'abc') + ' ' + Try(7, 2, 5));",
+       "3|2|98|undefined 0.75|2|98|undefined err err err\n"},
       {"a value read on, a name without a record and one assigned before its var",
        "function Chain(a) { var x, y; x = y = a + 1; return x + y; }\n"
        "function Global(a) { fresh = a * 3; return fresh; }\n"

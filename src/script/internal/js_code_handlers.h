@@ -176,6 +176,8 @@ int StmtPair(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // takes the record it adds.
 int StmtFunction(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// list: one CodeName a declaration, a its initialiser or null, code 1 when
+// the initialiser is one the integer store takes (NameAssignHandler).
 int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a shaped comparison (kShape*).
