@@ -351,6 +351,7 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     if (code == nullptr) return nullptr;
     code->atom = second.name;
     code->code = !is_this && second.name == LengthAtom() ? 1 : 0;
+    if (!is_this && SlotOf(path[0]->name) >= 0) code->shape = kShapeLeftSlot;  // a slot's object
   } else if (second.elemKind == kPathCall) {
     code = New(CodeMethodCall, node);
     if (code == nullptr) return nullptr;
@@ -531,9 +532,8 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
         if (code->c != nullptr && code->c->run == CodeMember) code->run = CodeMemberAssign;
       }
       code->b = Expression(node->right);
-      if (code->b != nullptr && code->b->run == CodeIndex && code->run == CodeAssign &&
-          code->a != nullptr) {
-        code->run = CodeAssignElement;
+      if (code->b != nullptr && code->run == CodeAssign && code->a != nullptr) {
+        code->run = NameAssignHandler(code->b);
       } else if (code->b != nullptr && code->run == CodeAssignTarget && code->c != nullptr &&
                  code->c->run == CodeIndex &&
                  (code->b->run == CodeName || code->b->run == CodeIndex ||
@@ -584,12 +584,11 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
     // An assignment or a step is told that its value is not read.
     if (value == nullptr || value->run == CodeAssign || value->run == CodeAssignTarget ||
         value->run == CodeAssignElement || value->run == CodeStoreElement ||
-        value->run == CodeCompoundAssign ||
+        value->run == CodeCompoundAssign || IsNameAssignHandler(value->run) ||
         value->run == CodeComputedAssign || value->run == CodeBinaryRightAssign ||
-        value->run == CodeAddSlotAssign ||
-        value->run == CodeAddConstantAssign || value->run == CodeMemberRightAssign ||
-        value->run == CodeMemberCompoundAssign || value->run == CodeIncDec ||
-        value->run == CodeMemberOpAssign) {
+        value->run == CodeAddSlotAssign || value->run == CodeAddConstantAssign ||
+        value->run == CodeMemberRightAssign || value->run == CodeMemberCompoundAssign ||
+        value->run == CodeIncDec || value->run == CodeMemberOpAssign) {
       return value;
     }
     const bool declares = node->kind == kNodeFunction && node->funcName != 0;
@@ -625,6 +624,7 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
         JsCode* entry = Name(decl->name, node);
         if (entry == nullptr) return nullptr;
         entry->a = Expression(decl->init);
+        entry->code = entry->a != nullptr && NameAssignHandler(entry->a) == CodeAssignInteger;
         list[i] = entry;
       }
       return code;

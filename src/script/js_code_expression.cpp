@@ -291,11 +291,10 @@ namespace {
   return false;
 }
 
-}  // namespace
-
-int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  // `o.x` and `this.x` of a plain object read the member as the tree's
-  // shortcut does; `v.length` of a text or an array answers the length.
+// CodeMember past its commonest case: `o.x` and `this.x` of a plain object
+// read the member as the tree's shortcut does; `v.length` of a text or an
+// array answers the length.
+[[gnu::noinline]] int CodeMemberRest(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   JsVariable* variable = code->a != nullptr ? CodeLookup(code->a, frame) : nullptr;
   BmObject* object = code->a == nullptr ? frame->env->thisObject
                      : variable != nullptr && variable->value.kind == kKindObject
@@ -324,6 +323,48 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     return 0;
   }
   return ReadTarget(code, frame, out);
+}
+
+// CodeMember's answer for a member it found: a text copied, an object
+// counted.
+[[gnu::noinline]] int CopyMemberOut(const BmVariant& value, BmVariant* out) {
+  out->Assign(value);
+  AddValueRef(*out);
+  return 0;
+}
+
+// CodeMember's answer for `o.x` of an object in a filled slot that is not
+// exactly a plain object: its cell, else the general road.
+[[gnu::noinline]] int ReadObjectMember(const JsCode* code, JsCodeFrame* frame, BmObject* object,
+                                       BmVariant* out) {
+  const BmVariant* cell = object->FindMemberCell(code->atom, 0);
+  return cell != nullptr ? CopyMemberOut(*cell, out) : ReadTarget(code, frame, out);
+}
+
+}  // namespace
+
+[[gnu::flatten]] int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // `node.left` of an object in a filled slot into a value without a text:
+  // a plain object's member other than a text is copied by its words and
+  // counted here, with no registers to save.
+  if ((code->shape & kShapeLeftSlot) == 0 || code->code != 0 || out->text.data != nullptr) {
+    return CodeMemberRest(code, frame, out);
+  }
+  const JsVariable* variable = frame->slots[code->a->slot];
+  if (variable == nullptr || variable->value.kind != kKindObject ||
+      variable->value.object == nullptr) {
+    return CodeMemberRest(code, frame, out);
+  }
+  BmObject* object = variable->value.object;
+  if (!IsExactType<JsObject>(object)) return ReadObjectMember(code, frame, object, out);
+  const JsMember* member = static_cast<JsObject*>(object)->FindMember(code->atom);
+  if (member == nullptr) return CodeMemberRest(code, frame, out);
+  if (member->value.kind == kKindString) return CopyMemberOut(member->value, out);
+  out->kind = member->value.kind;
+  out->text.length = 0;
+  memcpy(&out->integer, &member->value.integer, sizeof(out->integer));
+  AddValueRef(*out);
+  return 0;
 }
 
 const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame) {

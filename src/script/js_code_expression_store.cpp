@@ -190,6 +190,69 @@ int CodeAssignElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return CodeAssign(code, frame, out);
 }
 
+int CodeAssignMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // Reading the member and finding the name have no effect, so the general
+  // road runs from the start whenever this one declines.
+  const BmVariant* cell = out == nullptr ? PeekMemberCell(code->b, frame) : nullptr;
+  if (cell != nullptr && cell->kind != kKindString) {
+    if (JsVariable* variable = CodeLookup(code->a, frame)) {
+      // The member's object gains its reference before the record lets go
+      // of its own: the record may hold the only reference to the object
+      // whose member this is (`node = node.left`).
+      BmVariant value;
+      value.Assign(*cell);
+      AddValueRef(value);
+      ReleaseValueObject(variable->value);
+      MoveValueWords(&variable->value, &value);
+      return 0;
+    }
+  }
+  return CodeAssign(code, frame, out);
+}
+
+int CodeAssignInteger(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // The peek evaluates nothing when it declines, so the general road then
+  // runs from the start.
+  int64_t value = 0;
+  if (out == nullptr && CodePeekInteger(code->b, frame, &value)) {
+    if (JsVariable* variable = CodeLookup(code->a, frame)) {
+      ReleaseValueObject(variable->value);
+      variable->value.SetInteger(value);
+      return 0;
+    }
+  }
+  return CodeAssign(code, frame, out);
+}
+
+namespace {
+
+// Whether an operator tree has a text literal among its operands: such a
+// one joins texts (`s = s + ' '`), which the integer peek tries in vain.
+bool JoinsText(const JsCode* code) {
+  if (code == nullptr) return false;
+  if (code->run == CodeLiteral) return code->node->value.kind == kKindString;
+  return code->run == CodeBinary && (JoinsText(code->a) || JoinsText(code->b));
+}
+
+}  // namespace
+
+JsCodeFn NameAssignHandler(const JsCode* value) {
+  if (value->run == CodeIndex) return CodeAssignElement;
+  if (value->run == CodeMember && value->code == 0) return CodeAssignMember;
+  if (value->run == CodeTextCodeAt) return CodeAssignInteger;
+  // Only an operator that PeekedArithmetic reads: any other would try the
+  // peek in vain on every run.
+  if (value->run == CodeBinary && value->peekDepth != 0 && !JoinsText(value)) {
+    return CodeAssignInteger;
+  }
+  return CodeAssign;
+}
+
+bool IsNameAssignHandler(JsCodeFn run) {
+  return run == CodeAssign || run == CodeAssignElement || run == CodeAssignMember ||
+         run == CodeAssignInteger;
+}
+
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   JsReference target;
   int status = 0;

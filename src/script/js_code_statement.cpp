@@ -111,6 +111,12 @@ int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
       variable->value = decl->a->node->value;
       continue;
     }
+    int64_t integer = 0;
+    if (decl->code != 0 && CodePeekInteger(decl->a, frame, &integer)) {
+      // The integer store's case (`var mid = lo + 1`): a peek runs nothing.
+      variable->value.SetInteger(integer);
+      continue;
+    }
     BmVariant value;
     if (int status = decl->a->run(decl->a, frame, &value)) return status;
     // Other code may have changed the frame's list meanwhile.

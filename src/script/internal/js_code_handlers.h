@@ -19,6 +19,7 @@ class CodeOperand final : public JsOperand {
 // --- Expressions (js_code_expression.cpp).
 int CodeLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeName(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// kShapeLeftSlot: `o.x` of a name the unit declares (a has its slot).
 int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -98,6 +99,18 @@ int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // CodeAssign whose value is a CodeIndex (`t = a[i]`): an integer element is
 // read in place.
 int CodeAssignElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeAssign whose value is a member other than `v.length` (`node =
+// node.left`): as a statement, a value other than a text that
+// PeekMemberCell reads goes into the record without a value in between.
+int CodeAssignMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeAssign whose value is a CodeBinary or a CodeTextCodeAt that
+// CodePeekInteger may answer (`lo = mid + 1`, `c = s.charCodeAt(i)`): as a
+// statement, its integer goes into the record.
+int CodeAssignInteger(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// The handler of an assignment to a name (CodeAssign or one of the above)
+// for its compiled value, and whether a handler is one of them.
+JsCodeFn NameAssignHandler(const JsCode* value);
+bool IsNameAssignHandler(JsCodeFn run);
 // CodeAssignTarget to a CodeIndex whose value is a name, a literal or a
 // CodeIndex (`a[i] = a[j]`): an integer that a filled slot, the literal or
 // an element of two slot names holds is stored in the word of an integer
@@ -163,6 +176,8 @@ int StmtPair(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // takes the record it adds.
 int StmtFunction(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// list: one CodeName a declaration, a its initialiser or null, code 1 when
+// the initialiser is one the integer store takes (NameAssignHandler).
 int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a shaped comparison (kShape*).
