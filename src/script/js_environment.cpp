@@ -584,8 +584,10 @@ JsVariable* JsEnvironment::FindAbove(uint64_t name) {
   for (JsEnvironment* env = parent; env != nullptr; env = env->parent) {
     if (JsVariable* variable = FindOwn(env, name, bit)) return variable;
     // An entry of a frame this thread runs, made at this epoch, is what
-    // the rest of the walk would find.
-    if (env->cacheOwner == &tThreadToken && env->cacheEpoch == epoch) {
+    // the rest of the walk would find. The date first: most frames passed
+    // are new ones whose cache never started, and another thread's frame
+    // of the same date fails the owner's test.
+    if (env->cacheEpoch == epoch && env->cacheOwner == &tThreadToken) {
       for (const CachedName& entry : env->cachedNames) {
         if (entry.name == name) return entry.variable;
       }
