@@ -9,6 +9,7 @@
 #include "js_code.h"
 #include "js_eval_helpers.h"
 #include "js_frame_stack.h"
+#include "js_held_call.h"
 #include "script/js_class_declaration.h"
 #include "script/js_recursion_guard.h"
 #include "script/js_standard_environments.h"
@@ -101,7 +102,11 @@ namespace {
     JsVariable* variable = env->variables.data[i + 1];
     const BmVariant& argument = *args->data[i];
     const JsParamDecl& param = *method->params.data[i];
-    if (BindAsIs(&variable->value, argument, param.type)) continue;
+    // The frame's records were just laid out: undefined, without a text.
+    if (TakesValueAsIs(argument, param.type)) {
+      CopyIntoFreshRecord(&variable->value, argument);
+      continue;
+    }
     if (int status = roads.convert_argument(variable, param, argument, i)) return status;
   }
   env->functionLevel = 1;
