@@ -114,7 +114,8 @@ template <typename T>
 }
 
 // What Init(parent_env) and EnableLookupCache do on a freed frame of the
-// stack (no variables, no scope objects, an undefined completion value),
+// stack (no variables, no scope objects of its own, an undefined
+// completion value),
 // but with the scope objects borrowed from the caller's frame, which
 // outlives the call; always 0. The frame's cache is the thread's since its
 // chunk was made, so only its date is cleared here (no epoch is 0). Inline
@@ -139,6 +140,7 @@ template <typename T>
   } else {
     env->thisObject = nullptr;
     env->restricted = 0;
+    env->scopeObjects.Free();  // the end may have left a borrowed list
   }
   return 0;
 }
@@ -181,7 +183,8 @@ template <typename NameFn, typename BindFn>
 }
 
 // What Free does to the frame of entry (the stack's top), keeping its list
-// blocks for the next call at its depth; gives the frame back.
+// blocks for the next call at its depth (and a borrowed scope list, which
+// holds nothing); gives the frame back.
 [[gnu::always_inline]] inline void EndStackFrame(CallFrameStack::Entry* entry) {
   JsEnvironment* env = &entry->env;
   for (JsVariable* variable : env->variables) {
@@ -190,8 +193,10 @@ template <typename NameFn, typename BindFn>
   }
   KeepList(&env->variables, &entry->variableBlock);
   env->nameMask = 0;
-  // The cache's entries stay: the next start dates them out.
-  FreeScopeList(&env->scopeObjects);
+  // The cache's entries stay: the next start dates them out. A borrowed
+  // scope list owns nothing and stays too: no one reads a given-back
+  // frame, and the next start borrows anew (or empties it).
+  if (!env->scopeObjects.borrowed()) FreeScopeList(&env->scopeObjects);
   env->completionValue.SetUndefined();
   CallFrameStack::Give();
 }
