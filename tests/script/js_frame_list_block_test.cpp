@@ -48,6 +48,15 @@ TEST(JsFrameListBlockTest, ListsOfEveryLengthAtOneDepth) {
        "}\n"
        "print(deep(3) + '|' + deep(1) + '|' + bare());",
        "v3v2v1v0123|v1v01|du\n"},
+      // A caught name is the list's only record and goes when its catch
+      // ends, leaving the list empty in whatever block its shrinking left.
+      {"a catch that empties the list, then longer lists at the same depth",
+       "function catches() { try { throw 'x'; } catch (e) { } return 'c'; }\n"
+       "function then() { try { throw 'y'; } catch (e) { } var p = 1, q = 2, r = 3; return p + q + r; }\n"
+       "function many(a, b, c, d, e, f, g, h) { var i = a + h; var j = i * 2; return i + j; }\n"
+       "print(catches() + many(1, 2, 3, 4, 5, 6, 7, 8) + catches() + then() +\n"
+       "      many(2, 2, 3, 4, 5, 6, 7, 9) + then() + small(1, 1));",
+       "c27c63362\n"},
   };
   for (const ListBlockCase& c : cases) {
     ScriptHarness harness;
