@@ -281,10 +281,7 @@ namespace {
   if (count == 0) return 0;
   assert(count <= JsEnvironment::kEmbeddedRecords);  // HeldArgumentsTarget's test
   static_assert(JsEnvironment::kEmbeddedRecords <= kSmallList);
-  void* block = ShortListBlock(&entry->variableBlock);
-  if (block == nullptr) return 5;
-  env->variables.data = static_cast<JsVariable**>(block);
-  env->variables.count = count;
+  if (StartShortList(&env->variables, count) != 0) return 5;
   // No epoch moves, as the frame has no child yet.
   env->nameMask |= unit->paramNameMask;
   const uint64_t* names = unit->paramNames.data;

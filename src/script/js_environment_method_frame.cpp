@@ -41,11 +41,8 @@ namespace {
   if (params.count > 1) return AddMethodFrameVariables(entry, first_name, first_flags, params);
   // A method of at most one parameter (most of them): AddFrameVariables'
   // records laid out straight, without its loop.
-  void* block = ShortListBlock(&entry->variableBlock);
-  if (block == nullptr) return 5;
   const uint64_t count = params.count + 1;
-  env->variables.data = static_cast<JsVariable**>(block);
-  env->variables.count = count;
+  if (int status = StartShortList(&env->variables, count)) return status;
   JsVariable* first = &env->embeddedRecords[0];
   first->slot = JsVariable::kSlotInUse;
   first->name = first_name;

@@ -85,31 +85,35 @@ struct CallFrameStack {
   }
 };
 
-// A block for a short list of n entries: the kept one, the thread's, or a
-// new one; null when memory runs out.
+// A block for a short list: one the thread keeps, or a new one; null when
+// memory runs out.
 [[gnu::noinline]] void* NewShortListBlock();
 
-// Inline where frames start: the frame's own kept block is the common case;
-// any other block comes from out of line, so that a start saves no
-// registers for it.
-[[gnu::always_inline]] inline void* ShortListBlock(void** kept) {
-  void* block = *kept;
-  if (block != nullptr) [[likely]] {
-    *kept = nullptr;
-    return block;
+// Sets a frame's variable list to count entries (at most kSmallList), in
+// the block the frame's last call at this depth left in it (KeepList): a
+// frame of the stack keeps its short list's block with the count at 0. Any
+// other block comes from out of line, so that a start saves no registers
+// for it. 0, or 5 with the list unchanged.
+[[gnu::always_inline]] inline int StartShortList(TArray<JsVariable*>* list, uint64_t count) {
+  if (list->data == nullptr) [[unlikely]] {
+    void* block = NewShortListBlock();
+    if (block == nullptr) return 5;
+    list->data = static_cast<JsVariable**>(block);
   }
-  return NewShortListBlock();
+  list->count = count;
+  return 0;
 }
 
-// Lets go of a list, keeping a short list's block in *kept when it is free.
-template <typename T>
-[[gnu::always_inline]] inline void KeepList(TArray<T>* list, void** kept) {
-  if (*kept != nullptr || list->count - 1 >= kSmallList) [[unlikely]] {
-    FreeList(list);  // also an empty list: it has no block
+// Ends a frame's variable list: a short list keeps its block, with the
+// count at 0, for the next call at the frame's depth; a longer one lets it
+// go, and so does an empty one. A list of 1 to kSmallList entries has room
+// for kSmallList (ArrayCapacity); an empty one may hold the small block a
+// list shrunk to nothing keeps, which no start may take for a short list.
+[[gnu::always_inline]] inline void KeepList(TArray<JsVariable*>* list) {
+  if (list->count - 1 >= kSmallList) [[unlikely]] {
+    FreeList(list);
     return;
   }
-  *kept = list->data;
-  list->data = nullptr;
   list->count = 0;
 }
 
@@ -155,10 +159,7 @@ template <typename NameFn, typename BindFn>
   if (count == 0) return 0;
   JsEnvironment* env = &entry->env;
   if (count <= kSmallList) {
-    void* block = ShortListBlock(&entry->variableBlock);
-    if (block == nullptr) return 5;
-    env->variables.data = static_cast<JsVariable**>(block);
-    env->variables.count = count;
+    if (int status = StartShortList(&env->variables, count)) return status;
   } else if (int status = env->variables.SetCount(count)) {
     return status;
   }
@@ -191,7 +192,7 @@ template <typename NameFn, typename BindFn>
     ReleaseValueObject(variable->value);
     DropRecord(variable);
   }
-  KeepList(&env->variables, &entry->variableBlock);
+  KeepList(&env->variables);
   env->nameMask = 0;
   // The cache's entries stay: the next start dates them out. A borrowed
   // scope list owns nothing and stays too: no one reads a given-back
