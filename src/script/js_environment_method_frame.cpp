@@ -83,14 +83,12 @@ namespace {
 
 // The arguments into their parameters' records (past first_name's), the
 // body's run and the result: CallInMethodFrame on its started frame.
-[[gnu::always_inline]] inline int RunMethodFrame(JsEnvironment* env, BmObject* self,
-                                                 JsMethodDeclaration* method, JsArgList* args,
-                                                 const JsMethodFrameRoads& roads,
+[[gnu::always_inline]] inline int RunMethodFrame(JsEnvironment* env, JsMethodDeclaration* method,
+                                                 JsArgList* args, const JsMethodFrameRoads& roads,
                                                  BmVariant* result) {
   if (BmObject* doc_def = DocDefObject()) {
     if (int status = env->scopeObjects.Append(doc_def)) return status;
   }
-  env->thisObject = self;
   const uint64_t given = args != nullptr ? args->count : 0;
   if (given != method->params.count) {
     if (int status = roads.check_count(*method, given)) return status;
@@ -137,9 +135,9 @@ int CallInMethodFrame(JsEnvironment* parent, uint64_t first_name, uint8_t first_
                       const JsMethodFrameRoads& roads, BmVariant* result) {
   CallFrameStack::Entry* entry = CallFrameStack::Take();
   if (entry == nullptr) return 5;
-  StartStackFrame(entry, parent);
+  StartMethodStackFrame(entry, parent, self);
   int status = StartMethodRecords(entry, first_name, first_flags, method->params);
-  if (status == 0) status = RunMethodFrame(&entry->env, self, method, args, roads, result);
+  if (status == 0) status = RunMethodFrame(&entry->env, method, args, roads, result);
   EndStackFrame(entry);
   return status;
 }

@@ -119,14 +119,15 @@ struct CallFrameStack {
 
 // What Init(parent_env) and EnableLookupCache do on a freed frame of the
 // stack (no variables, no scope objects of its own, an undefined
-// completion value),
-// but with the scope objects borrowed from the caller's frame, which
-// outlives the call; always 0. The frame's cache is the thread's since its
-// chunk was made, so only its date is cleared here (no epoch is 0). Inline
-// in both frames: a script call's start is among the engine's hottest
-// roads.
-[[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry,
-                                                  JsEnvironment* parent_env) {
+// completion value), but with the scope objects borrowed from the caller's
+// frame, which outlives the call, and `this` the caller's unless kOwnThis
+// gives this_object. The frame's cache is the thread's since its chunk was
+// made, so only its date is cleared here (no epoch is 0). Inline in both
+// frames: a script call's start is among the engine's hottest roads.
+template <bool kOwnThis>
+[[gnu::always_inline]] inline void StartStackFrameAs(CallFrameStack::Entry* entry,
+                                                     JsEnvironment* parent_env,
+                                                     BmObject* this_object) {
   JsEnvironment* env = &entry->env;
   env->parent = parent_env;
   env->hasChildren.store(0, std::memory_order_relaxed);
@@ -137,16 +138,30 @@ struct CallFrameStack {
     if (parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
       parent_env->hasChildren.store(1, std::memory_order_relaxed);
     }
-    env->thisObject = parent_env->thisObject;
+    env->thisObject = kOwnThis ? this_object : parent_env->thisObject;
     env->restricted = parent_env->restricted;
     // The caller outlives the call and its list does not change meanwhile.
     env->scopeObjects.Borrow(parent_env->scopeObjects);
   } else {
-    env->thisObject = nullptr;
+    env->thisObject = kOwnThis ? this_object : nullptr;
     env->restricted = 0;
     env->scopeObjects.Free();  // the end may have left a borrowed list
   }
+}
+
+// The start of a plain call's frame; always 0.
+[[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry,
+                                                  JsEnvironment* parent_env) {
+  StartStackFrameAs<false>(entry, parent_env, nullptr);
   return 0;
+}
+
+// StartStackFrame of a class method's frame, whose `this` is the object
+// called rather than its caller's.
+[[gnu::always_inline]] inline void StartMethodStackFrame(CallFrameStack::Entry* entry,
+                                                         JsEnvironment* parent_env,
+                                                         BmObject* self) {
+  StartStackFrameAs<true>(entry, parent_env, self);
 }
 
 // AddVariable(name(i), undefined, 0) for i from 0 to count - 1 on a
