@@ -148,8 +148,12 @@ class LentArgs {
   for (uint32_t i = 0; i < code->count; ++i) {
     const JsCode* arg = code->list[i];
     const BmVariant* value = nullptr;
-    if (arg->run == CodeLiteral || arg->run == CodeName) {
-      value = CodePeek(arg, frame);
+    if (arg->run == CodeName) {
+      // What CodePeek reads of a name, without its tests of other code.
+      const JsVariable* variable = arg->slot >= 0 ? frame->slots[arg->slot] : nullptr;
+      value = variable != nullptr ? &variable->value : CodePeekRest(arg, frame);
+    } else if (arg->run == CodeLiteral) {
+      value = &arg->node->value;
     } else if (computed != nullptr && arg->run == CodeIndex) {
       value = PeekArrayElement(arg, frame);
     } else if (computed != nullptr && arg->run == CodeBinary) {

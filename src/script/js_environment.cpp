@@ -281,10 +281,7 @@ namespace {
   if (count == 0) return 0;
   assert(count <= JsEnvironment::kEmbeddedRecords);  // HeldArgumentsTarget's test
   static_assert(JsEnvironment::kEmbeddedRecords <= kSmallList);
-  void* block = ShortListBlock(&entry->variableBlock);
-  if (block == nullptr) return 5;
-  env->variables.data = static_cast<JsVariable**>(block);
-  env->variables.count = count;
+  if (StartShortList(&env->variables, count) != 0) return 5;
   // No epoch moves, as the frame has no child yet.
   env->nameMask |= unit->paramNameMask;
   const uint64_t* names = unit->paramNames.data;
@@ -584,8 +581,10 @@ JsVariable* JsEnvironment::FindAbove(uint64_t name) {
   for (JsEnvironment* env = parent; env != nullptr; env = env->parent) {
     if (JsVariable* variable = FindOwn(env, name, bit)) return variable;
     // An entry of a frame this thread runs, made at this epoch, is what
-    // the rest of the walk would find.
-    if (env->cacheOwner == &tThreadToken && env->cacheEpoch == epoch) {
+    // the rest of the walk would find. The date first: most frames passed
+    // are new ones whose cache never started, and another thread's frame
+    // of the same date fails the owner's test.
+    if (env->cacheEpoch == epoch && env->cacheOwner == &tThreadToken) {
       for (const CachedName& entry : env->cachedNames) {
         if (entry.name == name) return entry.variable;
       }

@@ -9,6 +9,7 @@
 #include "js_code.h"
 #include "js_eval_helpers.h"
 #include "js_frame_stack.h"
+#include "js_held_call.h"
 #include "script/js_class_declaration.h"
 #include "script/js_recursion_guard.h"
 #include "script/js_standard_environments.h"
@@ -40,11 +41,8 @@ namespace {
   if (params.count > 1) return AddMethodFrameVariables(entry, first_name, first_flags, params);
   // A method of at most one parameter (most of them): AddFrameVariables'
   // records laid out straight, without its loop.
-  void* block = ShortListBlock(&entry->variableBlock);
-  if (block == nullptr) return 5;
   const uint64_t count = params.count + 1;
-  env->variables.data = static_cast<JsVariable**>(block);
-  env->variables.count = count;
+  if (int status = StartShortList(&env->variables, count)) return status;
   JsVariable* first = &env->embeddedRecords[0];
   first->slot = JsVariable::kSlotInUse;
   first->name = first_name;
@@ -85,14 +83,12 @@ namespace {
 
 // The arguments into their parameters' records (past first_name's), the
 // body's run and the result: CallInMethodFrame on its started frame.
-[[gnu::always_inline]] inline int RunMethodFrame(JsEnvironment* env, BmObject* self,
-                                                 JsMethodDeclaration* method, JsArgList* args,
-                                                 const JsMethodFrameRoads& roads,
+[[gnu::always_inline]] inline int RunMethodFrame(JsEnvironment* env, JsMethodDeclaration* method,
+                                                 JsArgList* args, const JsMethodFrameRoads& roads,
                                                  BmVariant* result) {
   if (BmObject* doc_def = DocDefObject()) {
     if (int status = env->scopeObjects.Append(doc_def)) return status;
   }
-  env->thisObject = self;
   const uint64_t given = args != nullptr ? args->count : 0;
   if (given != method->params.count) {
     if (int status = roads.check_count(*method, given)) return status;
@@ -101,7 +97,11 @@ namespace {
     JsVariable* variable = env->variables.data[i + 1];
     const BmVariant& argument = *args->data[i];
     const JsParamDecl& param = *method->params.data[i];
-    if (BindAsIs(&variable->value, argument, param.type)) continue;
+    // The frame's records were just laid out: undefined, without a text.
+    if (TakesValueAsIs(argument, param.type)) {
+      CopyIntoFreshRecord(&variable->value, argument);
+      continue;
+    }
     if (int status = roads.convert_argument(variable, param, argument, i)) return status;
   }
   env->functionLevel = 1;
@@ -135,9 +135,9 @@ int CallInMethodFrame(JsEnvironment* parent, uint64_t first_name, uint8_t first_
                       const JsMethodFrameRoads& roads, BmVariant* result) {
   CallFrameStack::Entry* entry = CallFrameStack::Take();
   if (entry == nullptr) return 5;
-  StartStackFrame(entry, parent);
+  StartMethodStackFrame(entry, parent, self);
   int status = StartMethodRecords(entry, first_name, first_flags, method->params);
-  if (status == 0) status = RunMethodFrame(&entry->env, self, method, args, roads, result);
+  if (status == 0) status = RunMethodFrame(&entry->env, method, args, roads, result);
   EndStackFrame(entry);
   return status;
 }

@@ -77,14 +77,12 @@ struct JsParamDecl;
 class OwnedArgs;
 
 // An entry of the thread's stack of call frames (js_environment.cpp): the
-// frame, and the block its variable list keeps between calls.
+// frame, whose variable list keeps its block between calls.
 struct ScriptFrameEntry {
   JsEnvironment env;
-  void* variableBlock = nullptr;
   ScriptFrameEntry() = default;
   ScriptFrameEntry(const ScriptFrameEntry&) = delete;
   ScriptFrameEntry& operator=(const ScriptFrameEntry&) = delete;
-  ~ScriptFrameEntry() { BmFreeBuffer(variableBlock); }
 };
 
 // The thread's place in that stack: plain thread-local words (no

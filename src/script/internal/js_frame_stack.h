@@ -85,43 +85,49 @@ struct CallFrameStack {
   }
 };
 
-// A block for a short list of n entries: the kept one, the thread's, or a
-// new one; null when memory runs out.
+// A block for a short list: one the thread keeps, or a new one; null when
+// memory runs out.
 [[gnu::noinline]] void* NewShortListBlock();
 
-// Inline where frames start: the frame's own kept block is the common case;
-// any other block comes from out of line, so that a start saves no
-// registers for it.
-[[gnu::always_inline]] inline void* ShortListBlock(void** kept) {
-  void* block = *kept;
-  if (block != nullptr) [[likely]] {
-    *kept = nullptr;
-    return block;
+// Sets a frame's variable list to count entries (at most kSmallList), in
+// the block the frame's last call at this depth left in it (KeepList): a
+// frame of the stack keeps its short list's block with the count at 0. Any
+// other block comes from out of line, so that a start saves no registers
+// for it. 0, or 5 with the list unchanged.
+[[gnu::always_inline]] inline int StartShortList(TArray<JsVariable*>* list, uint64_t count) {
+  if (list->data == nullptr) [[unlikely]] {
+    void* block = NewShortListBlock();
+    if (block == nullptr) return 5;
+    list->data = static_cast<JsVariable**>(block);
   }
-  return NewShortListBlock();
+  list->count = count;
+  return 0;
 }
 
-// Lets go of a list, keeping a short list's block in *kept when it is free.
-template <typename T>
-[[gnu::always_inline]] inline void KeepList(TArray<T>* list, void** kept) {
-  if (*kept != nullptr || list->count - 1 >= kSmallList) [[unlikely]] {
-    FreeList(list);  // also an empty list: it has no block
+// Ends a frame's variable list: a short list keeps its block, with the
+// count at 0, for the next call at the frame's depth; a longer one lets it
+// go, and so does an empty one. A list of 1 to kSmallList entries has room
+// for kSmallList (ArrayCapacity); an empty one may hold the small block a
+// list shrunk to nothing keeps, which no start may take for a short list.
+[[gnu::always_inline]] inline void KeepList(TArray<JsVariable*>* list) {
+  if (list->count - 1 >= kSmallList) [[unlikely]] {
+    FreeList(list);
     return;
   }
-  *kept = list->data;
-  list->data = nullptr;
   list->count = 0;
 }
 
 // What Init(parent_env) and EnableLookupCache do on a freed frame of the
-// stack (no variables, no scope objects, an undefined completion value),
-// but with the scope objects borrowed from the caller's frame, which
-// outlives the call; always 0. The frame's cache is the thread's since its
-// chunk was made, so only its date is cleared here (no epoch is 0). Inline
-// in both frames: a script call's start is among the engine's hottest
-// roads.
-[[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry,
-                                                  JsEnvironment* parent_env) {
+// stack (no variables, no scope objects of its own, an undefined
+// completion value), but with the scope objects borrowed from the caller's
+// frame, which outlives the call, and `this` the caller's unless kOwnThis
+// gives this_object. The frame's cache is the thread's since its chunk was
+// made, so only its date is cleared here (no epoch is 0). Inline in both
+// frames: a script call's start is among the engine's hottest roads.
+template <bool kOwnThis>
+[[gnu::always_inline]] inline void StartStackFrameAs(CallFrameStack::Entry* entry,
+                                                     JsEnvironment* parent_env,
+                                                     BmObject* this_object) {
   JsEnvironment* env = &entry->env;
   env->parent = parent_env;
   env->hasChildren.store(0, std::memory_order_relaxed);
@@ -132,15 +138,30 @@ template <typename T>
     if (parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
       parent_env->hasChildren.store(1, std::memory_order_relaxed);
     }
-    env->thisObject = parent_env->thisObject;
+    env->thisObject = kOwnThis ? this_object : parent_env->thisObject;
     env->restricted = parent_env->restricted;
     // The caller outlives the call and its list does not change meanwhile.
     env->scopeObjects.Borrow(parent_env->scopeObjects);
   } else {
-    env->thisObject = nullptr;
+    env->thisObject = kOwnThis ? this_object : nullptr;
     env->restricted = 0;
+    env->scopeObjects.Free();  // the end may have left a borrowed list
   }
+}
+
+// The start of a plain call's frame; always 0.
+[[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry,
+                                                  JsEnvironment* parent_env) {
+  StartStackFrameAs<false>(entry, parent_env, nullptr);
   return 0;
+}
+
+// StartStackFrame of a class method's frame, whose `this` is the object
+// called rather than its caller's.
+[[gnu::always_inline]] inline void StartMethodStackFrame(CallFrameStack::Entry* entry,
+                                                         JsEnvironment* parent_env,
+                                                         BmObject* self) {
+  StartStackFrameAs<true>(entry, parent_env, self);
 }
 
 // AddVariable(name(i), undefined, 0) for i from 0 to count - 1 on a
@@ -153,10 +174,7 @@ template <typename NameFn, typename BindFn>
   if (count == 0) return 0;
   JsEnvironment* env = &entry->env;
   if (count <= kSmallList) {
-    void* block = ShortListBlock(&entry->variableBlock);
-    if (block == nullptr) return 5;
-    env->variables.data = static_cast<JsVariable**>(block);
-    env->variables.count = count;
+    if (int status = StartShortList(&env->variables, count)) return status;
   } else if (int status = env->variables.SetCount(count)) {
     return status;
   }
@@ -181,17 +199,20 @@ template <typename NameFn, typename BindFn>
 }
 
 // What Free does to the frame of entry (the stack's top), keeping its list
-// blocks for the next call at its depth; gives the frame back.
+// blocks for the next call at its depth (and a borrowed scope list, which
+// holds nothing); gives the frame back.
 [[gnu::always_inline]] inline void EndStackFrame(CallFrameStack::Entry* entry) {
   JsEnvironment* env = &entry->env;
   for (JsVariable* variable : env->variables) {
     ReleaseValueObject(variable->value);
     DropRecord(variable);
   }
-  KeepList(&env->variables, &entry->variableBlock);
+  KeepList(&env->variables);
   env->nameMask = 0;
-  // The cache's entries stay: the next start dates them out.
-  FreeScopeList(&env->scopeObjects);
+  // The cache's entries stay: the next start dates them out. A borrowed
+  // scope list owns nothing and stays too: no one reads a given-back
+  // frame, and the next start borrows anew (or empties it).
+  if (!env->scopeObjects.borrowed()) FreeScopeList(&env->scopeObjects);
   env->completionValue.SetUndefined();
   CallFrameStack::Give();
 }
