@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bm_alloc.h"
@@ -444,6 +445,44 @@ BmVariant* JsClassObject::FindMemberCellForUpdate(uint64_t atom, int32_t store_k
                  (member->kindsAsIs >> store_kind & 1u) != 0 &&
                  member->value.kind != kKindObject;
   return &member->value;
+}
+
+namespace {
+
+// The calling thread's spare reference block, handed back to the heap when
+// the thread ends; a reference dropped after that goes to the heap directly.
+struct SpareReferenceBlock {
+  void* block = nullptr;
+  bool ended = false;
+  ~SpareReferenceBlock() {
+    ::operator delete(block);
+    block = nullptr;
+    ended = true;
+  }
+};
+thread_local SpareReferenceBlock tSpareReference;
+
+}  // namespace
+
+void* JsClassReference::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  SpareReferenceBlock& spare = tSpareReference;
+  if (spare.block != nullptr && size == sizeof(JsClassReference)) {
+    return std::exchange(spare.block, nullptr);
+  }
+  return ::operator new(size, std::nothrow);
+}
+
+void JsClassReference::operator delete(void* block, std::size_t size) noexcept {
+  SpareReferenceBlock& spare = tSpareReference;
+  if (spare.block == nullptr && !spare.ended && size == sizeof(JsClassReference)) {
+    spare.block = block;
+    return;
+  }
+  ::operator delete(block);
+}
+
+void JsClassReference::operator delete(void* block, const std::nothrow_t&) noexcept {
+  ::operator delete(block);
 }
 
 JsClassReference* JsClassReference::New(JsCodeLibrary* library, JsClassDeclaration* declaration) {

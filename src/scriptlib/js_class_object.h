@@ -8,7 +8,9 @@
 // class object belongs to the script that made it and has no lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "base/bm_object.h"
 #include "base/t_array.h"
@@ -140,6 +142,12 @@ class JsClassReference : public BmObject {
   static JsClassReference* New(JsCodeLibrary* library, JsClassDeclaration* declaration);
 
   BmStr GetClassName() const override;
+
+  // Every `new` of a class name read from its library makes a reference and
+  // drops it straight after, so each thread keeps one freed block to reuse.
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, std::size_t size) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
  protected:
   ~JsClassReference() override;
