@@ -4,6 +4,7 @@
 // hands the whole node to the tree. This file holds the reads (names,
 // members, elements, literals) and the helpers the other expression files
 // share; calls, arithmetic, conditions and stores have files of their own.
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -302,7 +303,8 @@ namespace {
                          : nullptr;
   if (object != nullptr) {
     if (IsExactType<JsObject>(object)) {
-      if (JsMember* member = static_cast<JsObject*>(object)->FindMember(code->atom)) {
+      JsObject* plain = static_cast<JsObject*>(object);
+      if (JsMember* member = plain->members.FindHinted(code->atom, &code->memberHint)) {
         out->Assign(member->value);
         AddValueRef(*out);
         return 0;
@@ -357,7 +359,8 @@ namespace {
   }
   BmObject* object = variable->value.object;
   if (!IsExactType<JsObject>(object)) return ReadObjectMember(code, frame, object, out);
-  const JsMember* member = static_cast<JsObject*>(object)->FindMember(code->atom);
+  const JsMember* member =
+      static_cast<JsObject*>(object)->members.FindAtHint(code->atom, &code->memberHint);
   if (member == nullptr) return CodeMemberRest(code, frame, out);
   if (member->value.kind == kKindString) return CopyMemberOut(member->value, out);
   out->kind = member->value.kind;
@@ -549,6 +552,30 @@ int CodeArrayLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return 0;
 }
 
+namespace {
+
+// Whether no two keys of an object literal are the same, kept in its
+// memberHint from its first run on (0: not known yet, 1: distinct, 2:
+// repeated); threads that race store the same answer.
+[[gnu::noinline]] uint32_t LearnLiteralKeys(const JsCode* code) {
+  uint32_t answer = 1;
+  for (uint32_t i = 0; i < code->count && answer == 1; ++i) {
+    for (uint32_t j = 0; j < i; ++j) {
+      if (code->list[j]->atom == code->list[i]->atom) answer = 2;
+    }
+  }
+  std::atomic_ref<uint32_t>(code->memberHint).store(answer, std::memory_order_relaxed);
+  return answer;
+}
+
+inline bool LiteralKeysDistinct(const JsCode* code) {
+  uint32_t known = std::atomic_ref<uint32_t>(code->memberHint).load(std::memory_order_relaxed);
+  if (known == 0) known = LearnLiteralKeys(code);
+  return known == 1;
+}
+
+}  // namespace
+
 int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // Room for every literal member in the object's own block.
   JsObject* object = JsObject::New(JsObject::RoomFor(code->count));
@@ -560,8 +587,10 @@ int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       object->Release();
       return status;
     }
-    object->AddPropertyTaking(member->atom, &value.value);
+    // Nothing reaches the object before it is filled.
+    object->AddPropertyTakingKeepingMark(member->atom, &value.value);
   }
+  if (!LiteralKeysDistinct(code)) object->members.ForgetNamesDistinct();
   out->SetObject(object);
   return 0;
 }

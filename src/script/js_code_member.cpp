@@ -54,7 +54,13 @@ inline BmVariant* UpdateMemberCell(BmObject* object, uint64_t atom, bool* intege
 
 const BmVariant* PeekMemberCell(const JsCode* code, JsCodeFrame* frame) {
   BmObject* object = CodeFirstObject(code, frame);
-  return object != nullptr ? ReadMemberCell(object, code->atom) : nullptr;
+  if (object == nullptr) return nullptr;
+  if (IsExactType<JsObject>(object)) {
+    JsMember* member =
+        static_cast<JsObject*>(object)->members.FindHinted(code->atom, &code->memberHint);
+    return member != nullptr ? &member->value : nullptr;
+  }
+  return object->FindMemberCell(code->atom, 0);
 }
 
 namespace {

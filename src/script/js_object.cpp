@@ -57,8 +57,21 @@ void JsMemberList::FreeRecord(JsMember* record) {
   if (record == &entries.room_[entries.roomUsed_ - 1]) --entries.roomUsed_;
 }
 
+JsMember* JsMemberList::FindStoringHint(uint64_t atom, uint32_t* hint) const {
+  const uint64_t count = entries.count_;
+  for (uint64_t i = 0; i < count; ++i) {
+    JsMember* member = entries[i];
+    if (member->name != atom) continue;
+    std::atomic_ref<uint32_t>(*hint).store(static_cast<uint32_t>(i), std::memory_order_relaxed);
+    return member;
+  }
+  return nullptr;
+}
+
 int JsMemberList::SetCount(uint64_t count) {
   const uint64_t old = entries.count_;
+  // The caller names the members after; an emptied list has no names.
+  entries.distinct_ = count == 0;
   if (count < old) {
     if (entries.pointers_ == nullptr) {
       for (uint64_t i = old; i > count; --i) entries.room_[i - 1].~JsMember();
@@ -156,6 +169,7 @@ void JsMemberList::Free() {
   entries.capacity_ = 0;
   entries.count_ = 0;
   entries.roomUsed_ = 0;
+  entries.distinct_ = true;
 }
 
 // --- JsObject
@@ -265,7 +279,10 @@ int JsObject::SetProperty(uint64_t atom, const BmVariant& value) {
     ReleaseValueObject(old);
     return 0;
   }
+  // The name was missing, so appending it keeps names distinct.
+  const bool distinct = members.NamesDistinct();
   AddProperty(atom, value);
+  if (distinct) members.MarkNamesDistinct();
   return 0;
 }
 

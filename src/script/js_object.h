@@ -15,6 +15,7 @@
 // threads at once unless a subclass guards it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -74,6 +75,8 @@ class JsMemberList {
     uint32_t capacity_ = 0;  // pointers the heap block holds
     uint16_t roomCount_ = 0;
     uint16_t roomUsed_ = 0;  // room records handed out, in order
+    // No two members share a name (see NamesDistinct).
+    bool distinct_ = true;
   };
   Entries entries;
 
@@ -92,8 +95,36 @@ class JsMemberList {
 
   uint64_t Count() const { return entries.count_; }
   JsMember* operator[](uint64_t i) const { return entries[i]; }
-  // The first member named atom, or null.
-  JsMember* Find(uint64_t atom) const {
+  // No two members share a name, so the member at a remembered position
+  // that has the name is the first one. Every road that adds members or
+  // names them (appends, SetCount, Assign, TakeIntoRoom) clears it, since
+  // the caller names them after; an emptied list has it again, and a
+  // caller that knows the names it gave differ sets it (MarkNamesDistinct).
+  // Renaming a member in place must keep names distinct or clear it.
+  bool NamesDistinct() const { return entries.distinct_; }
+  void MarkNamesDistinct() { entries.distinct_ = true; }
+  void ForgetNamesDistinct() { entries.distinct_ = false; }
+  // The first member named atom when the names are distinct and it lies at
+  // *hint (a position a find answered before for the same name, read as
+  // one word: threads running the same code on other lists share it); Find
+  // when the names may repeat; null otherwise, when
+  // FindStoringHint answers. No call, so a caller's fast road saves no
+  // registers.
+  [[gnu::always_inline]] JsMember* FindAtHint(uint64_t atom, uint32_t* hint) const {
+    const uint32_t at = std::atomic_ref<uint32_t>(*hint).load(std::memory_order_relaxed);
+    const uint64_t count = entries.count_;
+    if (at != 0 && at < count && entries.distinct_) {
+      JsMember* member = entries[at];
+      if (member->name == atom) return member;
+    }
+    // The first position is the first match whatever the names are.
+    if (count == 0) return nullptr;
+    if (entries[0]->name == atom) return entries[0];
+    return entries.distinct_ ? nullptr : Find(atom);
+  }
+  // The first member named atom, or null. Inline: compiled member reads
+  // ask it on every step.
+  [[gnu::always_inline]] JsMember* Find(uint64_t atom) const {
     const uint64_t count = entries.count_;
     if (JsMember* const* pointers = entries.pointers_) {
       for (uint64_t i = 0; i < count; ++i) {
@@ -107,6 +138,14 @@ class JsMemberList {
     }
     return nullptr;
   }
+  // FindAtHint, then FindStoringHint when it answers null.
+  JsMember* FindHinted(uint64_t atom, uint32_t* hint) const {
+    if (JsMember* member = FindAtHint(atom, hint)) return member;
+    return entries.distinct_ ? FindStoringHint(atom, hint) : nullptr;
+  }
+  // Find that stores the found position in *hint (one word, as
+  // FindAtHint reads it).
+  JsMember* FindStoringHint(uint64_t atom, uint32_t* hint) const;
 
   // Takes RoomBytes(n) bytes at region (8-byte aligned, outliving the list)
   // for the first n members (at most kMaxRoom). Only while the list is
@@ -119,6 +158,7 @@ class JsMemberList {
   // Appends one undefined member for the caller to name. 0 or 5.
   [[nodiscard]] int AppendNew(JsMember** out) {
     // Inline while the room lasts: a reader fills small objects so.
+    entries.distinct_ = false;
     if (entries.pointers_ == nullptr && entries.roomUsed_ < entries.roomCount_) {
       *out = new (&entries.room_[entries.roomUsed_++]) JsMember();
       ++entries.count_;
@@ -130,6 +170,13 @@ class JsMemberList {
   // object's reference; *value is left undefined): true. False, with
   // nothing done, once the room is used up.
   bool AppendTakingInRoom(uint64_t atom, BmVariant* value) {
+    if (!AppendTakingInRoomKeepingMark(atom, value)) return false;
+    entries.distinct_ = false;
+    return true;
+  }
+  // AppendTakingInRoom that leaves NamesDistinct as it was: the caller
+  // clears it after when atom may be a member already.
+  bool AppendTakingInRoomKeepingMark(uint64_t atom, BmVariant* value) {
     if (entries.pointers_ != nullptr || entries.roomUsed_ >= entries.roomCount_) return false;
     new (&entries.room_[entries.roomUsed_++]) JsMember{atom, static_cast<BmVariant&&>(*value)};
     ++entries.count_;
@@ -148,6 +195,7 @@ class JsMemberList {
     if (n != 0) memcpy(static_cast<void*>(entries.room_), records, n * sizeof(JsMember));
     entries.count_ = static_cast<uint32_t>(n);
     entries.roomUsed_ = static_cast<uint16_t>(n);
+    entries.distinct_ = n < 2;
     return true;
   }
   // Makes this list equal to other: entries both have are overwritten in
@@ -233,6 +281,13 @@ class JsObject : public BmObject {
   void AddPropertyTaking(uint64_t atom, BmVariant* value) {
     // Inline while the room lasts: object literals fill their members so.
     if (!safe && members.AppendTakingInRoom(atom, value)) return;
+    AddPropertyTakingOutside(atom, value);
+  }
+  // AddPropertyTaking that leaves the members' NamesDistinct as it was
+  // while the room lasts (an object literal's keys, which its caller
+  // knows to differ or clears it after).
+  void AddPropertyTakingKeepingMark(uint64_t atom, BmVariant* value) {
+    if (!safe && members.AppendTakingInRoomKeepingMark(atom, value)) return;
     AddPropertyTakingOutside(atom, value);
   }
   // The first member named atom, or null. Inline: compiled member reads

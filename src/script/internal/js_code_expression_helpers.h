@@ -174,8 +174,10 @@ bool StoreArrayElement(const JsCode* target, JsCodeFrame* frame, const BmVariant
   if (object == nullptr) return false;
   const BmVariant* cell = nullptr;
   if (IsExactType<JsObject>(object)) {
-    const JsMember* member = static_cast<JsObject*>(object)->FindMember(code->atom);
-    if (member != nullptr) cell = &member->value;
+    const JsMember* member =
+        static_cast<JsObject*>(object)->members.FindAtHint(code->atom, &code->memberHint);
+    // Not at the remembered position: PeekMemberCell looks and remembers.
+    cell = member != nullptr ? &member->value : PeekMemberCell(code, frame);
   } else {
     cell = ReadMemberCell(object, code->atom);
   }
