@@ -471,6 +471,9 @@ JsCode* Compiler::ObjectLiteral(const JsSyntaxNode* node) {
     member->atom = pair->key->path[0]->name;
     member->a = Expression(pair->value);
     list[i] = member;
+    for (uint64_t j = 0; j < i; ++j) {
+      if (list[j]->atom == member->atom) code->code = 1;  // a key repeats
+    }
   }
   return code;
 }

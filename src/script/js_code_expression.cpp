@@ -4,7 +4,6 @@
 // hands the whole node to the tree. This file holds the reads (names,
 // members, elements, literals) and the helpers the other expression files
 // share; calls, arithmetic, conditions and stores have files of their own.
-#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -552,30 +551,6 @@ int CodeArrayLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return 0;
 }
 
-namespace {
-
-// Whether no two keys of an object literal are the same, kept in its
-// memberHint from its first run on (0: not known yet, 1: distinct, 2:
-// repeated); threads that race store the same answer.
-[[gnu::noinline]] uint32_t LearnLiteralKeys(const JsCode* code) {
-  uint32_t answer = 1;
-  for (uint32_t i = 0; i < code->count && answer == 1; ++i) {
-    for (uint32_t j = 0; j < i; ++j) {
-      if (code->list[j]->atom == code->list[i]->atom) answer = 2;
-    }
-  }
-  std::atomic_ref<uint32_t>(code->memberHint).store(answer, std::memory_order_relaxed);
-  return answer;
-}
-
-inline bool LiteralKeysDistinct(const JsCode* code) {
-  uint32_t known = std::atomic_ref<uint32_t>(code->memberHint).load(std::memory_order_relaxed);
-  if (known == 0) known = LearnLiteralKeys(code);
-  return known == 1;
-}
-
-}  // namespace
-
 int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // Room for every literal member in the object's own block.
   JsObject* object = JsObject::New(JsObject::RoomFor(code->count));
@@ -590,7 +565,7 @@ int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     // Nothing reaches the object before it is filled.
     object->AddPropertyTakingKeepingMark(member->atom, &value.value);
   }
-  if (!LiteralKeysDistinct(code)) object->members.ForgetNamesDistinct();
+  if (code->code != 0) object->members.ForgetNamesDistinct();  // a key repeats
   out->SetObject(object);
   return 0;
 }

@@ -83,9 +83,8 @@ struct JsCode {
   // tries such codes, so an operand that is a call costs it nothing.
   uint8_t peekDepth = 0;
   // A member read: where the name was last found in a plain object's list
-  // (JsMemberList::FindHinted). An object literal: whether its keys differ
-  // (0 not known yet, 1 they do, 2 a key repeats). Shared by every thread
-  // that runs the unit, so only read and written as one word.
+  // (JsMemberList::FindHinted). Shared by every thread that runs the unit,
+  // so only read and written as one word.
   mutable uint32_t memberHint = 0;
   int64_t constant = 0;  // the right operand's integer with kShapeRightConstant
   // A CodeBinary of + or - that is a JsIndexSum; null for anything else.

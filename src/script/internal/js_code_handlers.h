@@ -138,6 +138,8 @@ int CodeMemberRightAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeArrayLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// code: 1 when a key repeats (the object then answers its first member of
+// the name and its names are not distinct).
 int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // The tree's road for any other expression.
 int CodeTreeExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
