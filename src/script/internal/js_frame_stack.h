@@ -213,7 +213,11 @@ template <typename NameFn, typename BindFn>
   // scope list owns nothing and stays too: no one reads a given-back
   // frame, and the next start borrows anew (or empties it).
   if (!env->scopeObjects.borrowed()) FreeScopeList(&env->scopeObjects);
-  env->completionValue.SetUndefined();
+  // A text is the only thing a completion's end frees; a null text has
+  // length 0.
+  BmVariant& completion = env->completionValue;
+  completion.kind = kKindUndefined;
+  if (completion.text.data != nullptr) completion.text.Free();
   CallFrameStack::Give();
 }
 
