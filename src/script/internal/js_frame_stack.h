@@ -21,13 +21,15 @@ static_assert(ArrayCapacity(1) == kSmallList && ArrayCapacity(kSmallList) == kSm
 
 // Deletes a heap record or empties an embedded one; its object is the
 // caller's business. A free record keeps its old name: it is on no list,
-// so no search reads it, and whoever takes it names it.
+// so no search reads it, and whoever takes it names it. Most records hold
+// no text (a null text has length 0), and a frame's end empties every one.
 inline void DropRecord(JsVariable* variable) {
   if (variable->slot == 0) {
     delete variable;
     return;
   }
-  variable->value.SetUndefined();
+  variable->value.kind = kKindUndefined;
+  if (variable->value.text.data != nullptr) variable->value.text.Free();
   variable->flags = 0;
   variable->slot = JsVariable::kSlotFree;
 }
