@@ -6,7 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "js_eval_helpers.h"
@@ -126,6 +129,26 @@ struct CallFrameStack {
 // gives this_object. The frame's cache is the thread's since its chunk was
 // made, so only its date is cleared here (no epoch is 0). Inline in both
 // frames: a script call's start is among the engine's hottest roads.
+// A frame's inLoop, inSwitch, functionLevel, restricted and completion
+// lie in one word, which a call's start writes in one store rather than
+// four: the loop, switch and function flags clear, restricted as given, a
+// normal completion.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t kFrameFlagsAt = offsetof(JsEnvironment, inLoop);
+static_assert(offsetof(JsEnvironment, inSwitch) == kFrameFlagsAt + 1 &&
+              offsetof(JsEnvironment, functionLevel) == kFrameFlagsAt + 2 &&
+              offsetof(JsEnvironment, restricted) == kFrameFlagsAt + 3 &&
+              offsetof(JsEnvironment, completion) == kFrameFlagsAt + 4 &&
+              sizeof(JsEnvironment::completion) == 4);
+#pragma GCC diagnostic pop
+static_assert(std::endian::native == std::endian::little && kCompletionNormal == 0);
+
+[[gnu::always_inline]] inline void StartFrameFlags(JsEnvironment* env, uint8_t restricted) {
+  const uint64_t word = uint64_t{restricted} << 24;
+  memcpy(reinterpret_cast<char*>(env) + kFrameFlagsAt, &word, sizeof(word));
+}
+
 template <bool kOwnThis>
 [[gnu::always_inline]] inline void StartStackFrameAs(CallFrameStack::Entry* entry,
                                                      JsEnvironment* parent_env,
@@ -133,20 +156,18 @@ template <bool kOwnThis>
   JsEnvironment* env = &entry->env;
   env->parent = parent_env;
   env->hasChildren.store(0, std::memory_order_relaxed);
-  env->inLoop = env->inSwitch = env->functionLevel = 0;
-  env->completion = kCompletionNormal;
   env->cacheEpoch = 0;
   if (parent_env != nullptr) {
     if (parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
       parent_env->hasChildren.store(1, std::memory_order_relaxed);
     }
     env->thisObject = kOwnThis ? this_object : parent_env->thisObject;
-    env->restricted = parent_env->restricted;
+    StartFrameFlags(env, parent_env->restricted);
     // The caller outlives the call and its list does not change meanwhile.
     env->scopeObjects.Borrow(parent_env->scopeObjects);
   } else {
     env->thisObject = kOwnThis ? this_object : nullptr;
-    env->restricted = 0;
+    StartFrameFlags(env, 0);
     env->scopeObjects.Free();  // the end may have left a borrowed list
   }
 }
