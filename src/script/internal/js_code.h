@@ -291,8 +291,8 @@ template <typename TraceFn>
     RecursionCountDecrement();
     return WithFrame(5, declaration->pos, kFrameFunction, name);
   }
+  // Its start (StartStackFrame) allowed `return` on it.
   JsEnvironment& call_env = *frame_env;
-  call_env.functionLevel = 1;
   // A caller's frame whose name mask lacks ActiveThread's bit has no such
   // variable of its own: BindActiveThread would answer 4 (the callee finds
   // it through the parent chain).

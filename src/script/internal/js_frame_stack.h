@@ -122,17 +122,11 @@ struct CallFrameStack {
   list->count = 0;
 }
 
-// What Init(parent_env) and EnableLookupCache do on a freed frame of the
-// stack (no variables, no scope objects of its own, an undefined
-// completion value), but with the scope objects borrowed from the caller's
-// frame, which outlives the call, and `this` the caller's unless kOwnThis
-// gives this_object. The frame's cache is the thread's since its chunk was
-// made, so only its date is cleared here (no epoch is 0). Inline in both
-// frames: a script call's start is among the engine's hottest roads.
 // A frame's inLoop, inSwitch, functionLevel, restricted and completion
 // lie in one word, which a call's start writes in one store rather than
-// four: the loop, switch and function flags clear, restricted as given, a
-// normal completion.
+// four: the loop and switch flags clear, the function flag as given (a
+// plain call's frame is a function's from its start), restricted as given,
+// a normal completion.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 constexpr size_t kFrameFlagsAt = offsetof(JsEnvironment, inLoop);
@@ -144,11 +138,21 @@ static_assert(offsetof(JsEnvironment, inSwitch) == kFrameFlagsAt + 1 &&
 #pragma GCC diagnostic pop
 static_assert(std::endian::native == std::endian::little && kCompletionNormal == 0);
 
-[[gnu::always_inline]] inline void StartFrameFlags(JsEnvironment* env, uint8_t restricted) {
-  const uint64_t word = uint64_t{restricted} << 24;
+[[gnu::always_inline]] inline void StartFrameFlags(JsEnvironment* env, uint8_t function_level,
+                                                   uint8_t restricted) {
+  const uint64_t word = uint64_t{restricted} << 24 | uint64_t{function_level} << 16;
   memcpy(reinterpret_cast<char*>(env) + kFrameFlagsAt, &word, sizeof(word));
 }
 
+// What Init(parent_env) and EnableLookupCache do on a freed frame of the
+// stack (no variables, no scope objects of its own, an undefined
+// completion value), but with the scope objects borrowed from the caller's
+// frame, which outlives the call, and `this` the caller's unless kOwnThis
+// gives this_object; a plain call's frame allows `return` from its start
+// (a class method's frame once its arguments are bound). The frame's cache
+// is the thread's since its chunk was made, so only its date is cleared
+// here (no epoch is 0). Inline in both frames: a script call's start is
+// among the engine's hottest roads.
 template <bool kOwnThis>
 [[gnu::always_inline]] inline void StartStackFrameAs(CallFrameStack::Entry* entry,
                                                      JsEnvironment* parent_env,
@@ -162,12 +166,12 @@ template <bool kOwnThis>
       parent_env->hasChildren.store(1, std::memory_order_relaxed);
     }
     env->thisObject = kOwnThis ? this_object : parent_env->thisObject;
-    StartFrameFlags(env, parent_env->restricted);
+    StartFrameFlags(env, kOwnThis ? 0 : 1, parent_env->restricted);
     // The caller outlives the call and its list does not change meanwhile.
     env->scopeObjects.Borrow(parent_env->scopeObjects);
   } else {
     env->thisObject = kOwnThis ? this_object : nullptr;
-    StartFrameFlags(env, 0);
+    StartFrameFlags(env, kOwnThis ? 0 : 1, 0);
     env->scopeObjects.Free();  // the end may have left a borrowed list
   }
 }
