@@ -430,9 +430,14 @@ inline void CompleteReturn(JsEnvironment* env, BmVariant&& value) {
   env->completion = kCompletionReturn;
 }
 
+// A frame starts with an undefined completion that holds no text, so the
+// text is freed (and its length cleared) only when there is one.
 inline void CompleteReturnInteger(JsEnvironment* env, int64_t value) {
-  ReleaseValueObject(env->completionValue);
-  env->completionValue.SetInteger(value);
+  BmVariant& completion = env->completionValue;
+  ReleaseValueObject(completion);
+  completion.kind = kKindInteger;
+  if (completion.text.data != nullptr) completion.text.Free();
+  completion.integer = value;
   env->completion = kCompletionReturn;
 }
 
