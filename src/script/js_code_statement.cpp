@@ -430,9 +430,14 @@ inline void CompleteReturn(JsEnvironment* env, BmVariant&& value) {
   env->completion = kCompletionReturn;
 }
 
+// A frame starts with an undefined completion that holds no text, so the
+// text is freed (and its length cleared) only when there is one.
 inline void CompleteReturnInteger(JsEnvironment* env, int64_t value) {
-  ReleaseValueObject(env->completionValue);
-  env->completionValue.SetInteger(value);
+  BmVariant& completion = env->completionValue;
+  ReleaseValueObject(completion);
+  completion.kind = kKindInteger;
+  if (completion.text.data != nullptr) completion.text.Free();
+  completion.integer = value;
   env->completion = kCompletionReturn;
 }
 
@@ -532,19 +537,22 @@ int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
 }
 
 int StmtReturnPeeked(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
-  JsEnvironment* env = frame->env;
-  if (env->functionLevel) {
+  if (frame->env->functionLevel) {
     // BinaryGeneral's first answer: two integers that CodePeek reads
-    // (reading has no effect) combine straight into the completion.
-    const JsCode* binary = code->a;
-    const BmVariant* a = CodePeek(binary->a, frame);
-    const BmVariant* b =
-        a != nullptr && a->kind == kKindInteger ? CodePeek(binary->b, frame) : nullptr;
-    int64_t combined = 0;
-    if (b != nullptr && b->kind == kKindInteger &&
-        IntegerArithmeticFast(binary->code, a->integer, b->integer, &combined)) {
-      CompleteReturnInteger(env, combined);
-      return 0;
+    // (reading has no effect) combine straight into the completion. The
+    // left integer is read before the right side's peek, which may call
+    // out (a name above the frame), and the rest is read again after it,
+    // so that fewer values live across that call.
+    const BmVariant* a = CodePeek(code->a->a, frame);
+    if (a != nullptr && a->kind == kKindInteger) {
+      const int64_t left = a->integer;
+      const BmVariant* b = CodePeek(code->a->b, frame);
+      int64_t combined = 0;
+      if (b != nullptr && b->kind == kKindInteger &&
+          IntegerArithmeticFast(code->a->code, left, b->integer, &combined)) {
+        CompleteReturnInteger(frame->env, combined);
+        return 0;
+      }
     }
   }
   return ReturnGeneral(code, frame);

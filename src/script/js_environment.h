@@ -196,8 +196,9 @@ class JsEnvironment {
   // The first variable named name in this frame and then its parents; null
   // when there is none.
   // The frame's own records are scanned inline: most names a statement
-  // reads are its own frame's.
-  JsVariable* FindVariable(uint64_t name) {
+  // reads are its own frame's (and a call's callee, found above, is then
+  // asked for without a call in between).
+  [[gnu::always_inline]] JsVariable* FindVariable(uint64_t name) {
     if ((nameMask & (uint64_t{1} << (name % 64))) != 0) {
       for (JsVariable* variable : variables) {
         if (variable->name == name) return variable;

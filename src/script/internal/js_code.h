@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "base/bm_variant.h"
 #include "base/call_trace.h"
@@ -260,6 +261,20 @@ inline bool CallTraceOn() {
   return gCallTraceState->tracing.load(std::memory_order_acquire) == 1;
 }
 
+// Moves a call's returned value out of its frame's completion into
+// *result. A value without a text goes by its kind and word alone: the
+// frame's end sets the completion's kind and finds no text to free, so a
+// call's answer costs three stores rather than nine.
+[[gnu::always_inline]] inline void TakeReturnedValue(BmVariant* result, BmVariant* returned) {
+  if (returned->text.data != nullptr) {
+    MoveValueWords(result, returned);
+    return;
+  }
+  if (result->text.data != nullptr) result->text.Free();
+  result->kind = returned->kind;
+  memcpy(&result->integer, &returned->integer, sizeof(result->integer));
+}
+
 // A script call on its started frame call_env (null when none was taken;
 // status: what starting it answered), up to the result; the recursion
 // count taken for it is given back. Inlined into both roads
@@ -276,8 +291,8 @@ template <typename TraceFn>
     RecursionCountDecrement();
     return WithFrame(5, declaration->pos, kFrameFunction, name);
   }
+  // Its start (StartStackFrame) allowed `return` on it.
   JsEnvironment& call_env = *frame_env;
-  call_env.functionLevel = 1;
   // A caller's frame whose name mask lacks ActiveThread's bit has no such
   // variable of its own: BindActiveThread would answer 4 (the callee finds
   // it through the parent chain).
@@ -302,7 +317,7 @@ template <typename TraceFn>
   if (status != 0) return WithFrame(status, declaration->pos, kFrameFunction, name);
   if (call_env.completion == kCompletionReturn) {
     // The frame's end makes the moved-out value undefined.
-    MoveValueWords(result, &call_env.completionValue);
+    TakeReturnedValue(result, &call_env.completionValue);
   } else {
     result->SetUndefined();
   }

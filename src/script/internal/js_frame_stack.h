@@ -6,7 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "js_eval_helpers.h"
@@ -21,13 +24,15 @@ static_assert(ArrayCapacity(1) == kSmallList && ArrayCapacity(kSmallList) == kSm
 
 // Deletes a heap record or empties an embedded one; its object is the
 // caller's business. A free record keeps its old name: it is on no list,
-// so no search reads it, and whoever takes it names it.
+// so no search reads it, and whoever takes it names it. Most records hold
+// no text (a null text has length 0), and a frame's end empties every one.
 inline void DropRecord(JsVariable* variable) {
   if (variable->slot == 0) {
     delete variable;
     return;
   }
-  variable->value.SetUndefined();
+  variable->value.kind = kKindUndefined;
+  if (variable->value.text.data != nullptr) variable->value.text.Free();
   variable->flags = 0;
   variable->slot = JsVariable::kSlotFree;
 }
@@ -117,13 +122,37 @@ struct CallFrameStack {
   list->count = 0;
 }
 
+// A frame's inLoop, inSwitch, functionLevel, restricted and completion
+// lie in one word, which a call's start writes in one store rather than
+// four: the loop and switch flags clear, the function flag as given (a
+// plain call's frame is a function's from its start), restricted as given,
+// a normal completion.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t kFrameFlagsAt = offsetof(JsEnvironment, inLoop);
+static_assert(offsetof(JsEnvironment, inSwitch) == kFrameFlagsAt + 1 &&
+              offsetof(JsEnvironment, functionLevel) == kFrameFlagsAt + 2 &&
+              offsetof(JsEnvironment, restricted) == kFrameFlagsAt + 3 &&
+              offsetof(JsEnvironment, completion) == kFrameFlagsAt + 4 &&
+              sizeof(JsEnvironment::completion) == 4);
+#pragma GCC diagnostic pop
+static_assert(std::endian::native == std::endian::little && kCompletionNormal == 0);
+
+[[gnu::always_inline]] inline void StartFrameFlags(JsEnvironment* env, uint8_t function_level,
+                                                   uint8_t restricted) {
+  const uint64_t word = uint64_t{restricted} << 24 | uint64_t{function_level} << 16;
+  memcpy(reinterpret_cast<char*>(env) + kFrameFlagsAt, &word, sizeof(word));
+}
+
 // What Init(parent_env) and EnableLookupCache do on a freed frame of the
 // stack (no variables, no scope objects of its own, an undefined
 // completion value), but with the scope objects borrowed from the caller's
 // frame, which outlives the call, and `this` the caller's unless kOwnThis
-// gives this_object. The frame's cache is the thread's since its chunk was
-// made, so only its date is cleared here (no epoch is 0). Inline in both
-// frames: a script call's start is among the engine's hottest roads.
+// gives this_object; a plain call's frame allows `return` from its start
+// (a class method's frame once its arguments are bound). The frame's cache
+// is the thread's since its chunk was made, so only its date is cleared
+// here (no epoch is 0). Inline in both frames: a script call's start is
+// among the engine's hottest roads.
 template <bool kOwnThis>
 [[gnu::always_inline]] inline void StartStackFrameAs(CallFrameStack::Entry* entry,
                                                      JsEnvironment* parent_env,
@@ -131,20 +160,18 @@ template <bool kOwnThis>
   JsEnvironment* env = &entry->env;
   env->parent = parent_env;
   env->hasChildren.store(0, std::memory_order_relaxed);
-  env->inLoop = env->inSwitch = env->functionLevel = 0;
-  env->completion = kCompletionNormal;
   env->cacheEpoch = 0;
   if (parent_env != nullptr) {
     if (parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
       parent_env->hasChildren.store(1, std::memory_order_relaxed);
     }
     env->thisObject = kOwnThis ? this_object : parent_env->thisObject;
-    env->restricted = parent_env->restricted;
+    StartFrameFlags(env, kOwnThis ? 0 : 1, parent_env->restricted);
     // The caller outlives the call and its list does not change meanwhile.
     env->scopeObjects.Borrow(parent_env->scopeObjects);
   } else {
     env->thisObject = kOwnThis ? this_object : nullptr;
-    env->restricted = 0;
+    StartFrameFlags(env, kOwnThis ? 0 : 1, 0);
     env->scopeObjects.Free();  // the end may have left a borrowed list
   }
 }
@@ -213,7 +240,11 @@ template <typename NameFn, typename BindFn>
   // scope list owns nothing and stays too: no one reads a given-back
   // frame, and the next start borrows anew (or empties it).
   if (!env->scopeObjects.borrowed()) FreeScopeList(&env->scopeObjects);
-  env->completionValue.SetUndefined();
+  // A text is the only thing a completion's end frees; a null text has
+  // length 0.
+  BmVariant& completion = env->completionValue;
+  completion.kind = kKindUndefined;
+  if (completion.text.data != nullptr) completion.text.Free();
   CallFrameStack::Give();
 }
 
