@@ -50,6 +50,30 @@ inline BmVariant* UpdateMemberCell(BmObject* object, uint64_t atom, bool* intege
   return object->FindMemberCellForUpdate(atom, kKindInteger, integer_as_is);
 }
 
+// `left op operand` into *out as EvalBinaryOperator gives it, left read
+// before the operand runs. An arithmetic operator over an integer always
+// runs its operand first (nothing is refused before it), so the operand
+// runs here and two integers combine without the operator's dispatch.
+inline int CombineWithOperand(const JsCode* code, JsCodeFrame* frame,
+                              const BmVariant& left, BmVariant* out) {
+  const int64_t op = code->code;
+  const JsSourcePos& pos = code->node->right->pos;
+  if (left.kind != kKindInteger || op < kOpAdd || op > kOpMod) {
+    CodeOperand operand(code->b, frame);
+    return EvalBinaryOperator(op, left, operand, pos, out);
+  }
+  OwnedValue right;
+  if (int status = code->b->run(code->b, frame, &right.value)) return status;
+  int64_t result = 0;
+  if (right.value.kind == kKindInteger &&
+      IntegerArithmeticFast(op, left.integer, right.value.integer, &result)) {
+    out->SetInteger(result);
+    return 0;
+  }
+  JsValueOperand operand(right.value);
+  return EvalBinaryOperator(op, left, operand, pos, out);
+}
+
 }  // namespace
 
 const BmVariant* PeekMemberCell(const JsCode* code, JsCodeFrame* frame) {
@@ -166,11 +190,7 @@ int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     OwnedValue held;
     held.value = *current;
     AddValueRef(held.value);
-    CodeOperand operand(code->b, frame);
-    if (int status = EvalBinaryOperator(code->code, held.value, operand, code->node->right->pos,
-                                        &combined.value)) {
-      return status;
-    }
+    if (int status = CombineWithOperand(code, frame, held.value, &combined.value)) return status;
     if (!StoreMemberCell(object, target->atom, combined.value)) {
       if (int status = JsCodeAccess::StoreReference(code->node, &ref, combined.value)) {
         return status;
