@@ -34,7 +34,7 @@ class ClassMemberRoadsTest : public LibraryTest {
 };
 
 TEST_F(ClassMemberRoadsTest, CompiledMatchesTheTree) {
-  for (const char* name : {"member_operand_calls"}) {
+  for (const char* name : {"member_operand_calls", "member_literal_stores"}) {
     SCOPED_TRACE(name);
     SetCompiledCodeEnabled(false);
     const std::string by_tree = RunFolder(name);
