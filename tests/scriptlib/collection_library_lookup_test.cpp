@@ -1,7 +1,9 @@
 // A collection answers a namespace with the library registered under it,
-// whatever the calling thread asked before: after other namespaces, after
-// a miss, after a file merged into the library, and after the collection
-// was replaced by another (which may sit at the same address).
+// and a library a name with its variable or class, whatever the calling
+// thread asked before: after other namespaces and names, after a miss,
+// after a file merged into the library (whose variable may now shadow a
+// class), and after the collection was replaced by another (which may sit
+// at the same address).
 #include <thread>
 
 #include "library_harness.h"
@@ -58,6 +60,26 @@ TEST_F(CollectionLibraryLookupTest, ReplacedCollectionIsAskedAnew) {
     EXPECT_EQ(Lookup("a"), a);
     EXPECT_EQ(Run(make), value + "\n");
   }
+}
+
+TEST_F(CollectionLibraryLookupTest, LibraryNamesAnswerTheirLatestMeaning) {
+  RegisterNamespace("a.js", "namespace a { class C { n: integer; constructor() { this.n = 1; } } }");
+  RegisterNamespace("b.js", "namespace b { class C { n: integer; constructor() { this.n = 2; } } }");
+  const std::string n = "function N(o) { return o.n; }\n";
+  const std::string both =
+      n + "var t = ''; for (var i = 0; i < 3; i++) { t += N(new a.C()); t += N(new b.C()); } print(t);";
+  EXPECT_EQ(Run(both), "121212\n");
+  EXPECT_EQ(Run(n + "try { new a.D(); } catch (e) { print('none'); } print(N(new a.C()));"),
+            "none\n1\n");
+  RegisterNamespace("a2.js", "namespace a { class D { n: integer; constructor() { this.n = 3; } } }");
+  EXPECT_EQ(Run(n + "print(N(new a.D()) + N(new a.C()));"), "4\n") << "a class merged in later";
+  // A merged file's variable answers before the class of its name.
+  RegisterNamespace("a3.js", "namespace a { var C = 'shadow'; }");
+  EXPECT_EQ(Run("print(a.C);"), "shadow\n");
+  std::string seen;
+  std::thread other([&] { seen = Run(n + "print(N(new b.C()) + ' ' + a.C);"); });
+  other.join();
+  EXPECT_EQ(seen, "2 shadow\n");
 }
 
 }  // namespace
