@@ -50,6 +50,30 @@ inline BmVariant* UpdateMemberCell(BmObject* object, uint64_t atom, bool* intege
   return object->FindMemberCellForUpdate(atom, kKindInteger, integer_as_is);
 }
 
+// `left op operand` into *out as EvalBinaryOperator gives it, left read
+// before the operand runs. An arithmetic operator over an integer always
+// runs its operand first (nothing is refused before it), so the operand
+// runs here and two integers combine without the operator's dispatch.
+inline int CombineWithOperand(const JsCode* code, JsCodeFrame* frame,
+                              const BmVariant& left, BmVariant* out) {
+  const int64_t op = code->code;
+  const JsSourcePos& pos = code->node->right->pos;
+  if (left.kind != kKindInteger || op < kOpAdd || op > kOpMod) {
+    CodeOperand operand(code->b, frame);
+    return EvalBinaryOperator(op, left, operand, pos, out);
+  }
+  OwnedValue right;
+  if (int status = code->b->run(code->b, frame, &right.value)) return status;
+  int64_t result = 0;
+  if (right.value.kind == kKindInteger &&
+      IntegerArithmeticFast(op, left.integer, right.value.integer, &result)) {
+    out->SetInteger(result);
+    return 0;
+  }
+  JsValueOperand operand(right.value);
+  return EvalBinaryOperator(op, left, operand, pos, out);
+}
+
 }  // namespace
 
 const BmVariant* PeekMemberCell(const JsCode* code, JsCodeFrame* frame) {
@@ -100,7 +124,12 @@ namespace {
 
 }  // namespace
 
-int CodeMemberAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+namespace {
+
+// CodeMemberAssign past any shortcut; cells: the member cell was asked for
+// this scalar already.
+[[gnu::always_inline]] inline int MemberAssignRun(const JsCode* code, JsCodeFrame* frame,
+                                                BmVariant* out, bool cells) {
   OwnedValue value;
   if (int status = code->b->run(code->b, frame, &value.value)) return status;
   const JsCode* target = code->c;
@@ -108,7 +137,7 @@ int CodeMemberAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   const BmVariant& stored = value.value;
   // A number, bool or date over a member cell: StoreMemberCell, inline.
   const bool scalar = stored.kind >= kKindInteger && stored.kind <= kKindDate;
-  if (owner != nullptr && scalar) {
+  if (owner != nullptr && scalar && !cells) {
     if (IsExactType<JsObject>(owner)) {
       JsMember* member = static_cast<JsObject*>(owner)->FindMember(target->atom);
       if (member != nullptr && member->value.kind != kKindObject) {
@@ -123,6 +152,52 @@ int CodeMemberAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     }
   }
   return StoreMemberGeneral(code, frame, owner, scalar, &value, out);
+}
+
+[[gnu::noinline]] int MemberAssignRunOutOfLine(const JsCode* code, JsCodeFrame* frame,
+                                               BmVariant* out, bool cells) {
+  return MemberAssignRun(code, frame, out, cells);
+}
+
+bool IsScalarLiteral(const JsCode* code) {
+  if (code->run != CodeLiteral) return false;
+  const int32_t kind = code->node->value.kind;
+  return kind >= kKindInteger && kind <= kKindDate;
+}
+
+// `o.x = 0`, `this.n = true`: a number, bool or date literal goes from the
+// tree into the member's cell. Reading it and the object has no effect, so
+// when the cell declines the general road starts from the beginning.
+[[gnu::noinline]] int MemberAssignLiteral(const JsCode* code, JsCodeFrame* frame,
+                                          BmVariant* out) {
+  const BmVariant& literal = code->b->node->value;
+  const JsCode* target = code->c;
+  BmObject* owner = CodeFirstObject(target, frame);
+  if (owner == nullptr) return MemberAssignRunOutOfLine(code, frame, out, false);
+  if (IsExactType<JsObject>(owner)) {
+    // What the general road does for a plain object.
+    auto* object = static_cast<JsObject*>(owner);
+    JsMember* member = object->FindMember(target->atom);
+    if (member != nullptr && member->value.kind != kKindObject) {
+      member->value.Assign(literal);
+    } else {
+      (void)object->JsObject::SetProperty(target->atom, literal);
+    }
+    out->Assign(literal);
+    return 0;
+  }
+  BmVariant* cell = owner->FindMemberCell(target->atom, literal.kind);
+  if (cell == nullptr) return MemberAssignRunOutOfLine(code, frame, out, true);
+  cell->Assign(literal);
+  out->Assign(literal);
+  return 0;
+}
+
+}  // namespace
+
+int CodeMemberAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (IsScalarLiteral(code->b)) return MemberAssignLiteral(code, frame, out);
+  return MemberAssignRun(code, frame, out, false);
 }
 
 int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
@@ -166,11 +241,7 @@ int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     OwnedValue held;
     held.value = *current;
     AddValueRef(held.value);
-    CodeOperand operand(code->b, frame);
-    if (int status = EvalBinaryOperator(code->code, held.value, operand, code->node->right->pos,
-                                        &combined.value)) {
-      return status;
-    }
+    if (int status = CombineWithOperand(code, frame, held.value, &combined.value)) return status;
     if (!StoreMemberCell(object, target->atom, combined.value)) {
       if (int status = JsCodeAccess::StoreReference(code->node, &ref, combined.value)) {
         return status;

@@ -12,12 +12,28 @@ namespace {
 std::atomic<CurrentCodeCollectionFn> gCurrentCollectionHook{nullptr};
 std::mutex gProcessCollectionLock;
 std::atomic<JsCodeCollection*> gProcessCollection{nullptr};
+std::atomic<uint64_t> gLastSerial{0};
+
+// The library this thread found last. A collection keeps every library it
+// registered, under the namespace it had then, for its whole life, and a
+// namespace registered again merges into the first library: so the answer
+// holds while the same collection asks (its serial is never given again),
+// and the lookup skips the collection's lock. Borrowed, like the
+// collection that holds it.
+struct LastLibrary {
+  const JsCodeCollection* collection = nullptr;
+  uint64_t serial = 0;
+  uint64_t namespaceAtom = 0;
+  JsCodeLibrary* library = nullptr;
+};
+thread_local LastLibrary tLastLibrary;
 
 }  // namespace
 
 JsCodeCollection* JsCodeCollection::New() {
   auto* collection = new (std::nothrow) JsCodeCollection();
   if (collection == nullptr) return nullptr;
+  collection->serial_ = gLastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
   collection->rootLibrary = JsCodeLibrary::New();
   if (collection->rootLibrary != nullptr &&
       collection->libraries.Append(collection->rootLibrary) != 0) {
@@ -123,9 +139,16 @@ JsClassDeclaration* JsCodeCollection::FindClassByName(const BmStr& dotted) {
 }
 
 JsCodeLibrary* JsCodeCollection::FindLibraryRef(uint64_t namespace_atom) {
+  LastLibrary& last = tLastLibrary;
+  if (last.namespaceAtom == namespace_atom && last.collection == this && last.serial == serial_) {
+    last.library->AddRef();
+    return last.library;
+  }
   std::shared_lock<std::shared_mutex> read(lock_);
   JsCodeLibrary* library = FindLibraryUnlocked(namespace_atom);
-  if (library != nullptr) library->AddRef();
+  if (library == nullptr) return nullptr;
+  library->AddRef();
+  last = LastLibrary{this, serial_, namespace_atom, library};
   return library;
 }
 

@@ -49,6 +49,9 @@ class JsCodeCollection : public BmObject {
   [[nodiscard]] int GetClass(const TArray<uint64_t>& path, JsClassDeclaration** out);
   JsClassDeclaration* FindClassByName(const BmStr& dotted);
   // The registered library of that namespace with one reference, or null.
+  // A registered library never leaves the collection nor changes its
+  // namespace, so each thread remembers its last answer and asks again
+  // without the lock.
   JsCodeLibrary* FindLibraryRef(uint64_t namespace_atom);
   // The registered library that lists this very class, with one
   // reference, or null.
@@ -71,6 +74,8 @@ class JsCodeCollection : public BmObject {
 
  private:
   mutable std::shared_mutex lock_;
+  // Told apart from any collection made before at the same address.
+  uint64_t serial_ = 0;
   JsCodeLibrary* FindLibraryUnlocked(uint64_t namespace_atom) const;
 };
 

@@ -27,6 +27,24 @@ std::atomic<JsInterfaceFileLoaderFn> gInterfaceFileLoader{nullptr};
 // file runs variable initialisers, which may call library functions.
 std::recursive_mutex gLibraryReloadLock;
 
+// A library's classes are only ever appended, so a name that found a class
+// keeps finding it, until a variable of that name comes (variables answer
+// first) or the library ends. This number moves on both, while the
+// library's lock is held exclusively or in its destructor.
+std::atomic<uint64_t> gNamesEpoch{1};
+void MoveNamesEpoch() { gNamesEpoch.fetch_add(1, std::memory_order_acq_rel); }
+
+// The class this thread's last GetProperty of a library found: used again
+// while the number has not moved since it was read before that lookup. The
+// library holds the class; the reference made from it takes its own.
+struct LastClassFound {
+  const JsCodeLibrary* library = nullptr;
+  uint64_t atom = 0;
+  uint64_t epoch = 0;
+  JsClassDeclaration* declaration = nullptr;
+};
+thread_local LastClassFound tLastClassFound;
+
 int RaiseNamed(const char* prefix, uint64_t atom, const char* suffix) {
   std::string message = prefix + std::string(AtomText(atom).Text()) + suffix;
   return RaiseError(message.c_str());
@@ -102,6 +120,7 @@ void SetInterfaceFileLoader(JsInterfaceFileLoaderFn loader) {
 JsCodeLibrary* JsCodeLibrary::New() { return new (std::nothrow) JsCodeLibrary(); }
 
 JsCodeLibrary::~JsCodeLibrary() {
+  MoveNamesEpoch();
   RebindAllInlineClasses(*this, nullptr);
   for (JsCodeLibraryVariable* variable : variables) {
     ReleaseValueObject(variable->value);
@@ -197,6 +216,7 @@ int JsCodeLibrary::AddVariableUnlocked(uint64_t atom, JsCodeLibraryVariable** ad
     if (declaration != nullptr) declaration->Release();
     return 5;
   }
+  MoveNamesEpoch();
   declaration->name = atom;
   variable->name = atom;
   variable->declaration = declaration;
@@ -298,6 +318,7 @@ int JsCodeLibrary::Absorb(JsCodeLibrary* other) {
       copy->value.object->AddRef();
     }
     variables[variables.count++] = copy;
+    MoveNamesEpoch();
   }
   for (JsMethodDeclaration* function : other->functions) {
     function->AddRef();
@@ -453,19 +474,28 @@ void JsCodeLibrary::RecordReload(const BmUrl& url, const JsCodeLibrary& loaded) 
 BmStr JsCodeLibrary::GetClassName() const { return BmStr::FromText("JsCodeLibrary"); }
 
 int JsCodeLibrary::GetProperty(uint64_t atom, BmVariant* out) {
-  std::shared_lock<std::shared_mutex> read(lock_);
-  if (JsCodeLibraryVariable* variable = FindVariableUnlocked(atom)) {
-    *out = variable->value;
-    if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
-    return 0;
+  LastClassFound& last = tLastClassFound;
+  // Read before the lookup: a change in between only makes the next read
+  // look again.
+  const uint64_t epoch = gNamesEpoch.load(std::memory_order_acquire);
+  JsClassDeclaration* declaration = nullptr;
+  if (last.atom == atom && last.library == this && last.epoch == epoch) {
+    declaration = last.declaration;
+  } else {
+    std::shared_lock<std::shared_mutex> read(lock_);
+    if (JsCodeLibraryVariable* variable = FindVariableUnlocked(atom)) {
+      *out = variable->value;
+      if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
+      return 0;
+    }
+    declaration = FindClassNamedUnlocked(atom);
+    if (declaration == nullptr) return 15;
+    last = LastClassFound{this, atom, epoch, declaration};
   }
-  if (JsClassDeclaration* declaration = FindClassNamedUnlocked(atom)) {
-    JsClassReference* reference = JsClassReference::New(this, declaration);
-    if (reference == nullptr) return 5;
-    out->SetObject(reference);
-    return 0;
-  }
-  return 15;
+  JsClassReference* reference = JsClassReference::New(this, declaration);
+  if (reference == nullptr) return 5;
+  out->SetObject(reference);
+  return 0;
 }
 
 int JsCodeLibrary::SetProperty(uint64_t atom, const BmVariant& value) {

@@ -11,7 +11,9 @@
 // is read under the library's shared lock and changed under its exclusive
 // one; a reload builds the new function list aside and swaps it in at once,
 // so a lookup never sees a half-changed list and a failed reload keeps the
-// old functions. A function found by a lookup carries a reference for its
+// old functions. (A class name read again by the same thread is answered
+// without the lock: classes are only appended, and adding a variable or
+// ending a library makes every thread look again.) A function found by a lookup carries a reference for its
 // call, so a function replaced meanwhile stays alive until the call ends.
 #pragma once
 
