@@ -350,25 +350,6 @@ namespace {
   return RunHeldCall(name, declaration, unit, entry, count, env, slots.data(), result);
 }
 
-// RecursionCountIncrement with the stack pointer for the frame's address:
-// __builtin_frame_address makes the whole held call keep a frame pointer,
-// one register fewer for the frame entry and the call's values (reloaded
-// from the stack about ten times a call). The stack pointer lies below the
-// frame's address, so the stack test refuses at most this frame's size
-// earlier. (A local's address is no help: with AddressSanitizer's
-// use-after-return detection it may lie off the thread's stack.)
-[[gnu::always_inline]] inline int EnterHeldCall(const JsSyntaxNode* call) {
-  using namespace recursion_guard;
-#if defined(__x86_64__)
-  uintptr_t here;
-  asm("mov %%rsp, %0" : "=r"(here));
-#else
-  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-#endif
-  if (here < tStackFloor || gCheck.load(std::memory_order_relaxed)) return EnterChecked(call);
-  return 0;
-}
-
 // A held-argument call of a unit of at most kShortSlots slots: they live
 // in a plain array here, the first four cleared by fixed stores.
 [[gnu::always_inline]] inline int CallHeldArguments(const JsSyntaxNode* call, uint64_t name,
@@ -376,7 +357,7 @@ namespace {
                                                     const JsCompiledCode* unit,
                                                     ScriptFrameEntry* entry, uint32_t count,
                                                     JsEnvironment* env, BmVariant* result) {
-  if (int status = EnterHeldCall(call)) {
+  if (int status = RecursionCountIncrement(call)) {
     GiveBackHeldFrame(entry, count);
     return status;
   }

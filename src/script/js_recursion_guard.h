@@ -41,9 +41,21 @@ void LeaveChecked();
 // "Maximal recursion level exceeded" followed, when node is given, by a
 // line feed and the node's position text, and returns 8. Refuses when the
 // check is on and 300 levels are entered, or when the stack is low.
-[[nodiscard]] inline int RecursionCountIncrement(const JsSyntaxNode* node) {
+//
+// The stack is measured by its pointer, not by __builtin_frame_address,
+// which would make every caller (the call roads, where this is inline) keep
+// a frame pointer: one register fewer for the call's values. The pointer
+// lies below the frame's address, so the test refuses at most one frame
+// earlier. (A local's address is no help: with AddressSanitizer's
+// use-after-return detection it may lie off the thread's stack.)
+[[nodiscard]] [[gnu::always_inline]] inline int RecursionCountIncrement(const JsSyntaxNode* node) {
   using namespace recursion_guard;
+#if defined(__x86_64__)
+  uintptr_t here;
+  asm("mov %%rsp, %0" : "=r"(here));
+#else
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
   if (here < tStackFloor || gCheck.load(std::memory_order_relaxed)) return EnterChecked(node);
   return 0;
 }
