@@ -113,11 +113,16 @@ namespace {
     if (status == 15) return 3;
     if (status != 0) return status;
   }
-  // The returned value moves straight out of the frame, by its words.
+  // The returned value moves straight out of the frame, by its words, as
+  // a plain call's does: a value without a text frees nothing, and the
+  // frame's end makes the moved-out completion undefined.
   const JsTypeDecl& type = method->resultType;
   if (env->completion == kCompletionReturn) {
     BmVariant* value = &env->completionValue;
-    if (DeliverAsIs(type, value, result)) return 0;
+    if (TakesValueAsIs(*value, type)) {
+      TakeReturnedValue(result, value);
+      return 0;
+    }
     return roads.deliver_converted(type, value, result);
   }
   if (TakesKindAsIs(kKindUndefined, type)) {
