@@ -73,10 +73,15 @@ namespace {
   if (int status = slots.Start(unit->slotCount)) return status;
   JsVariable** slot_data = slots.data();
   const uint64_t params = method.params.count;
-  JsVariable* const* records = env->variables.data + 1;  // past Request
-  for (uint64_t i = 0; i < params; ++i) {
-    const int64_t slot = unit->paramSlots[i];
-    if (slot >= 0) slot_data[slot] = records[i];
+  if (params != 0) {
+    // The first parameter straight, as most methods have one.
+    JsVariable* const* records = env->variables.data + 1;  // past Request
+    const int64_t* param_slots = unit->paramSlots.data;
+    auto bind = [&](uint64_t i) __attribute__((always_inline)) {
+      if (param_slots[i] >= 0) slot_data[param_slots[i]] = records[i];
+    };
+    bind(0);
+    for (uint64_t i = 1; i < params; ++i) bind(i);
   }
   return RunCompiledCode(unit, env, slot_data);
 }
