@@ -98,16 +98,23 @@ namespace {
   if (given != method->params.count) {
     if (int status = roads.check_count(*method, given)) return status;
   }
-  for (uint64_t i = 0; i < given; ++i) {
+  auto bind = [&](uint64_t i) __attribute__((always_inline)) {
     JsVariable* variable = env->variables.data[i + 1];
     const BmVariant& argument = *args->data[i];
     const JsParamDecl& param = *method->params.data[i];
     // The frame's records were just laid out: undefined, without a text.
     if (TakesValueAsIs(argument, param.type)) {
       CopyIntoFreshRecord(&variable->value, argument);
-      continue;
+      return 0;
     }
-    if (int status = roads.convert_argument(variable, param, argument, i)) return status;
+    return roads.convert_argument(variable, param, argument, i);
+  };
+  // The first argument straight, as most methods take one.
+  if (given != 0) {
+    if (int status = bind(0)) return status;
+    for (uint64_t i = 1; i < given; ++i) {
+      if (int status = bind(i)) return status;
+    }
   }
   env->functionLevel = 1;
   if (method->body != nullptr) {
