@@ -571,8 +571,12 @@ int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 }
 
 const BmVariant* CodePeekRest(const JsCode* code, JsCodeFrame* frame) {
+  if (code->run == CodeName) {
+    // Its callers read a filled slot already: a free name (one that callers'
+    // frames hold) is searched at once.
+    JsVariable* variable = frame->env->FindVariable(code->atom);
+    return variable != nullptr ? &variable->value : nullptr;
+  }
   if (code->run == CodeIndex) return PeekArrayElement(code, frame);
-  if (code->run != CodeName) return nullptr;
-  JsVariable* variable = CodeLookup(code, frame);
-  return variable != nullptr ? &variable->value : nullptr;
+  return nullptr;
 }

@@ -73,10 +73,15 @@ namespace {
   if (int status = slots.Start(unit->slotCount)) return status;
   JsVariable** slot_data = slots.data();
   const uint64_t params = method.params.count;
-  JsVariable* const* records = env->variables.data + 1;  // past Request
-  for (uint64_t i = 0; i < params; ++i) {
-    const int64_t slot = unit->paramSlots[i];
-    if (slot >= 0) slot_data[slot] = records[i];
+  if (params != 0) {
+    // The first parameter straight, as most methods have one.
+    JsVariable* const* records = env->variables.data + 1;  // past Request
+    const int64_t* param_slots = unit->paramSlots.data;
+    auto bind = [&](uint64_t i) __attribute__((always_inline)) {
+      if (param_slots[i] >= 0) slot_data[param_slots[i]] = records[i];
+    };
+    bind(0);
+    for (uint64_t i = 1; i < params; ++i) bind(i);
   }
   return RunCompiledCode(unit, env, slot_data);
 }
@@ -93,16 +98,23 @@ namespace {
   if (given != method->params.count) {
     if (int status = roads.check_count(*method, given)) return status;
   }
-  for (uint64_t i = 0; i < given; ++i) {
+  auto bind = [&](uint64_t i) __attribute__((always_inline)) {
     JsVariable* variable = env->variables.data[i + 1];
     const BmVariant& argument = *args->data[i];
     const JsParamDecl& param = *method->params.data[i];
     // The frame's records were just laid out: undefined, without a text.
     if (TakesValueAsIs(argument, param.type)) {
       CopyIntoFreshRecord(&variable->value, argument);
-      continue;
+      return 0;
     }
-    if (int status = roads.convert_argument(variable, param, argument, i)) return status;
+    return roads.convert_argument(variable, param, argument, i);
+  };
+  // The first argument straight, as most methods take one.
+  if (given != 0) {
+    if (int status = bind(0)) return status;
+    for (uint64_t i = 1; i < given; ++i) {
+      if (int status = bind(i)) return status;
+    }
   }
   env->functionLevel = 1;
   if (method->body != nullptr) {
@@ -113,11 +125,16 @@ namespace {
     if (status == 15) return 3;
     if (status != 0) return status;
   }
-  // The returned value moves straight out of the frame, by its words.
+  // The returned value moves straight out of the frame, by its words, as
+  // a plain call's does: a value without a text frees nothing, and the
+  // frame's end makes the moved-out completion undefined.
   const JsTypeDecl& type = method->resultType;
   if (env->completion == kCompletionReturn) {
     BmVariant* value = &env->completionValue;
-    if (DeliverAsIs(type, value, result)) return 0;
+    if (TakesValueAsIs(*value, type)) {
+      TakeReturnedValue(result, value);
+      return 0;
+    }
     return roads.deliver_converted(type, value, result);
   }
   if (TakesKindAsIs(kKindUndefined, type)) {
