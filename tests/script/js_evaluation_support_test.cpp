@@ -15,6 +15,7 @@
 #include "script/js_recursion_guard.h"
 #include "script/js_syntax_node.h"
 #include "script/script_value_util.h"
+#include "script/stack_thread.h"
 
 namespace {
 
@@ -131,22 +132,6 @@ TEST_F(RecursionGuardTest, CheckOffCountsNothing) {
   EXPECT_EQ(GetRecursionCount(), 0u);
   RecursionCountDecrement();
   EXPECT_TRUE(HostMessages().empty());
-}
-
-// Runs fn on a new thread with a stack of the given size.
-void RunOnStack(size_t stack_size, const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_size), 0);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    ClearThreadError();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 TEST_F(RecursionGuardTest, CheckOffStillEndsEndlessRecursionBeforeTheStackDoes) {
