@@ -621,6 +621,12 @@ int StmtReturnComputed(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   int status = binary->b->run(binary->b, frame, &second);
   if (status == 0) {
     int64_t combined = 0;
+    if (second.kind == kKindInteger && binary->code == kOpAdd) {
+      // A sum is tested before the operators' table.
+      CompleteReturnInteger(env, static_cast<int64_t>(static_cast<uint64_t>(first.value.integer) +
+                                                      static_cast<uint64_t>(second.integer)));
+      return 0;
+    }
     if (second.kind == kKindInteger &&
         IntegerArithmeticFast(binary->code, first.value.integer, second.integer, &combined)) {
       CompleteReturnInteger(env, combined);
