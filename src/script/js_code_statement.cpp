@@ -548,8 +548,15 @@ int StmtReturnPeeked(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
       const int64_t left = a->integer;
       const BmVariant* b = CodePeek(code->a->b, frame);
       int64_t combined = 0;
-      if (b != nullptr && b->kind == kKindInteger &&
-          IntegerArithmeticFast(code->a->code, left, b->integer, &combined)) {
+      if (b != nullptr && b->kind == kKindInteger) {
+        // A sum is tested before the operators' table.
+        const int64_t op = code->a->code;
+        if (op == kOpAdd) {
+          combined = static_cast<int64_t>(static_cast<uint64_t>(left) +
+                                          static_cast<uint64_t>(b->integer));
+        } else if (!IntegerArithmeticFast(op, left, b->integer, &combined)) {
+          return ReturnGeneral(code, frame);
+        }
         CompleteReturnInteger(frame->env, combined);
         return 0;
       }
@@ -614,6 +621,12 @@ int StmtReturnComputed(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   int status = binary->b->run(binary->b, frame, &second);
   if (status == 0) {
     int64_t combined = 0;
+    if (second.kind == kKindInteger && binary->code == kOpAdd) {
+      // A sum is tested before the operators' table.
+      CompleteReturnInteger(env, static_cast<int64_t>(static_cast<uint64_t>(first.value.integer) +
+                                                      static_cast<uint64_t>(second.integer)));
+      return 0;
+    }
     if (second.kind == kKindInteger &&
         IntegerArithmeticFast(binary->code, first.value.integer, second.integer, &combined)) {
       CompleteReturnInteger(env, combined);

@@ -231,7 +231,11 @@ template <typename NameFn, typename BindFn>
 [[gnu::always_inline]] inline void EndStackFrame(CallFrameStack::Entry* entry) {
   JsEnvironment* env = &entry->env;
   for (JsVariable* variable : env->variables) {
-    ReleaseValueObject(variable->value);
+    // Written out rather than ReleaseValueObject, which the compiler keeps
+    // as an out-of-line clone: a call here saves and restores the caller's
+    // status around it, for a step down of a count that seldom reaches 0.
+    const BmVariant& value = variable->value;
+    if (value.kind == kKindObject && value.object != nullptr) value.object->Release();
     DropRecord(variable);
   }
   KeepList(&env->variables);
