@@ -497,12 +497,8 @@ int CodeComputedAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     ReleaseValueObject(right);
     return status;
   }
-  if (right.kind != kKindInteger) return CompoundAssignInteger(code, variable, current, &right, out);
-  // `+=` (a sum kept in a loop) is tested before the operators' table.
-  if (code->code == kOpAdd) {
-    result = static_cast<int64_t>(static_cast<uint64_t>(current) +
-                                  static_cast<uint64_t>(right.integer));
-  } else if (!IntegerArithmeticFast(code->code, current, right.integer, &result)) {
+  if (right.kind != kKindInteger ||
+      !IntegerArithmeticFirst<kOpAdd>(code->code, current, right.integer, &result)) {
     return CompoundAssignInteger(code, variable, current, &right, out);
   }
   if (variable->value.kind != kKindInteger) {

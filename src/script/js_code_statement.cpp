@@ -435,8 +435,7 @@ inline void CompleteReturn(JsEnvironment* env, BmVariant&& value) {
 inline void CompleteReturnInteger(JsEnvironment* env, int64_t value) {
   BmVariant& completion = env->completionValue;
   ReleaseValueObject(completion);
-  completion.kind = kKindInteger;
-  if (completion.text.data != nullptr) completion.text.Free();
+  SetKindDroppingText(&completion, kKindInteger);
   completion.integer = value;
   env->completion = kCompletionReturn;
 }
@@ -548,15 +547,8 @@ int StmtReturnPeeked(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
       const int64_t left = a->integer;
       const BmVariant* b = CodePeek(code->a->b, frame);
       int64_t combined = 0;
-      if (b != nullptr && b->kind == kKindInteger) {
-        // A sum is tested before the operators' table.
-        const int64_t op = code->a->code;
-        if (op == kOpAdd) {
-          combined = static_cast<int64_t>(static_cast<uint64_t>(left) +
-                                          static_cast<uint64_t>(b->integer));
-        } else if (!IntegerArithmeticFast(op, left, b->integer, &combined)) {
-          return ReturnGeneral(code, frame);
-        }
+      if (b != nullptr && b->kind == kKindInteger &&
+          IntegerArithmeticFirst<kOpAdd>(code->a->code, left, b->integer, &combined)) {
         CompleteReturnInteger(frame->env, combined);
         return 0;
       }
@@ -622,9 +614,8 @@ int StmtReturnComputed(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   if (status == 0) {
     int64_t combined = 0;
     if (second.kind == kKindInteger && binary->code == kOpAdd) {
-      // A sum is tested before the operators' table.
-      CompleteReturnInteger(env, static_cast<int64_t>(static_cast<uint64_t>(first.value.integer) +
-                                                      static_cast<uint64_t>(second.integer)));
+      // A sum is tested before the operators' table, on a road of its own.
+      CompleteReturnInteger(env, WrappingAdd(first.value.integer, second.integer));
       return 0;
     }
     if (second.kind == kKindInteger &&

@@ -44,6 +44,11 @@ inline int64_t IntegerRemainder(int64_t a, int64_t b) {
   return b == -1 ? 0 : a % b;  // INT64_MIN % -1 would trap
 }
 
+// "+" of two integers, wrapping as EvalBinaryOperator does.
+[[gnu::always_inline]] inline int64_t WrappingAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
 // "+", "-" and "*" of two integers, wrapping as EvalBinaryOperator does,
 // and "/" (truncated) and "%" by a non-zero integer: true with *out set;
 // false for any other code or a zero divisor (the general road, which
@@ -54,7 +59,7 @@ inline int64_t IntegerRemainder(int64_t a, int64_t b) {
   const auto ub = static_cast<uint64_t>(b);
   switch (code) {
     case 8:  // kOpAdd
-      *out = static_cast<int64_t>(ua + ub);
+      *out = WrappingAdd(a, b);
       return true;
     case 9:  // kOpSub
       *out = static_cast<int64_t>(ua - ub);
@@ -73,6 +78,15 @@ inline int64_t IntegerRemainder(int64_t a, int64_t b) {
     default:
       return false;
   }
+}
+
+// IntegerArithmeticFast with the operator commonest at its caller (a loop's
+// sum, a recursion's n - 1) tested before the operators' table.
+template <int64_t kFirst>
+[[gnu::always_inline]] inline bool IntegerArithmeticFirst(int64_t code, int64_t a, int64_t b,
+                                                       int64_t* out) {
+  if (code == kFirst) return IntegerArithmeticFast(kFirst, a, b, out);
+  return IntegerArithmeticFast(code, a, b, out);
 }
 
 // The equality and ordering comparisons of two integers, as Equals,

@@ -56,7 +56,9 @@ TEST_F(JsIntegerSumRoadTest, AnswersAsTheTree) {
   };
   for (const Case& c : cases) {
     const std::string compiled = RunCompiledOrTree(c.script, true);
-    if (c.expected != nullptr) EXPECT_EQ(compiled, c.expected) << c.name;
+    if (c.expected != nullptr) {
+      EXPECT_EQ(compiled, c.expected) << c.name;
+    }
     EXPECT_EQ(compiled, RunCompiledOrTree(c.script, false)) << c.name;
   }
 }

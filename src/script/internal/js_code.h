@@ -270,8 +270,7 @@ inline bool CallTraceOn() {
     MoveValueWords(result, returned);
     return;
   }
-  if (result->text.data != nullptr) result->text.Free();
-  result->kind = returned->kind;
+  SetKindDroppingText(result, returned->kind);
   memcpy(&result->integer, &returned->integer, sizeof(result->integer));
 }
 

@@ -31,8 +31,7 @@ inline void DropRecord(JsVariable* variable) {
     delete variable;
     return;
   }
-  variable->value.kind = kKindUndefined;
-  if (variable->value.text.data != nullptr) variable->value.text.Free();
+  SetKindDroppingText(&variable->value, kKindUndefined);
   variable->flags = 0;
   variable->slot = JsVariable::kSlotFree;
 }
@@ -244,11 +243,8 @@ template <typename NameFn, typename BindFn>
   // scope list owns nothing and stays too: no one reads a given-back
   // frame, and the next start borrows anew (or empties it).
   if (!env->scopeObjects.borrowed()) FreeScopeList(&env->scopeObjects);
-  // A text is the only thing a completion's end frees; a null text has
-  // length 0.
-  BmVariant& completion = env->completionValue;
-  completion.kind = kKindUndefined;
-  if (completion.text.data != nullptr) completion.text.Free();
+  // A text is the only thing a completion's end frees.
+  SetKindDroppingText(&env->completionValue, kKindUndefined);
   CallFrameStack::Give();
 }
 

@@ -59,17 +59,6 @@
   record->integer = value;
 }
 
-// IntegerArithmeticFast with a step down (a recursion's n - 1) tested
-// before the operators' table.
-[[gnu::always_inline]] inline bool ArgumentArithmetic(int64_t op, int64_t left, int64_t right,
-                                                      int64_t* out) {
-  if (op == kOpSub) {
-    *out = static_cast<int64_t>(static_cast<uint64_t>(left) - static_cast<uint64_t>(right));
-    return true;
-  }
-  return IntegerArithmeticFast(op, left, right, out);
-}
-
 // The call's arguments in order into the first records of its callee's
 // frame, taken first; 0, or the status of the argument that failed (those
 // before it stay held, and the records after it undefined).
@@ -92,7 +81,7 @@
     int64_t right = 0;
     int64_t combined = 0;
     if (arg->run == CodeBinary && ShapedIntegers(arg, frame, &left, &right) &&
-        ArgumentArithmetic(arg->code, left, right, &combined)) {
+        IntegerArithmeticFirst<kOpSub>(arg->code, left, right, &combined)) {
       IntegerIntoFreshRecord(record, combined);
     } else if (arg->run == CodeIndex) {
       if (int status = IndexArgument(arg, frame, record)) return status;
