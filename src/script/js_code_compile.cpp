@@ -807,5 +807,8 @@ JsCompiledCode* CompileCode(const JsSyntaxNode* body, const TArray<JsParamDecl*>
     delete unit;
     return nullptr;
   }
+  if (params != nullptr) unit->leafReturn = LeafReturnOf(unit);
+  unit->callSlotCount =
+      unit->leafReturn != nullptr ? JsCompiledCode::kLeafCallSlots : unit->slotCount;
   return unit;
 }

@@ -747,3 +747,48 @@ int JsCodeSlots::StartLong(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) slots_[i] = nullptr;
   return 0;
 }
+
+// Which bodies a call may answer without a frame (JsCompiledCode::
+// leafReturn; the call road is CallCodeHeld's, in js_environment.cpp): one
+// `return E` whose E reads only the unit's parameters and literals through
+// operators that PeekedArithmetic combines. Reading E has no effect and
+// reaches no name above the frame, and a frame of only its parameters
+// leaves nothing a caller could see once it ends, so the integer that E
+// gives on the argument records is the call's answer. When E gives no
+// integer so (a text, a real, a zero divisor) the call takes its frame and
+// runs the body as before.
+namespace {
+
+// Whether every leaf of an operator tree that PeekedArithmetic reads is a
+// literal or a parameter of the unit (whose slot a call with every
+// argument given fills).
+bool ParamsAndLiterals(const JsCode* code, const JsCompiledCode* unit) {
+  if (code == nullptr) return false;
+  if (code->run == CodeLiteral) return true;
+  if (code->run == CodeName) {
+    for (int64_t slot : unit->paramSlots) {
+      if (code->slot >= 0 && slot == code->slot) return true;
+    }
+    return false;
+  }
+  return code->run == CodeBinary && code->peekDepth != 0 && ParamsAndLiterals(code->a, unit) &&
+         ParamsAndLiterals(code->b, unit);
+}
+
+}  // namespace
+
+const JsCode* LeafReturnOf(const JsCompiledCode* unit) {
+  const JsCode* statement = unit->body;
+  // A body of one statement is most often that statement itself.
+  if (statement != nullptr && statement->run == StmtList) {
+    statement = statement->count == 1 ? statement->list[0] : nullptr;
+  }
+  if (statement == nullptr) return nullptr;
+  const bool returns_arithmetic = statement->run == StmtReturnArithmetic ||
+                                  statement->run == StmtReturnShaped ||
+                                  statement->run == StmtReturnPeeked;
+  if (!returns_arithmetic) return nullptr;
+  const JsCode* value = statement->a;
+  if (value == nullptr || value->run != CodeBinary || value->peekDepth == 0) return nullptr;
+  return ParamsAndLiterals(value, unit) ? value : nullptr;
+}

@@ -333,13 +333,72 @@ namespace {
   return status;
 }
 
+bool LeafInteger(const JsCode* binary, JsVariable* const* slots, int64_t* value);
+
+// An operand of E: a parameter's or a literal's integer read here, so that
+// only operators take a call.
+[[gnu::always_inline]] inline bool LeafOperand(const JsCode* code, JsVariable* const* slots,
+                                               int64_t* value) {
+  if (code->run == CodeBinary) return LeafInteger(code, slots, value);
+  const BmVariant& read = code->run == CodeName ? slots[code->slot]->value : code->node->value;
+  *value = read.integer;
+  return read.kind == kKindInteger;
+}
+
+// E's integer on the argument records, as PeekedArithmetic reads it, for
+// the trees LeafReturnOf accepts: operators of the unit's parameters, every
+// one in a filled slot, and literals. False when a value is no integer or
+// an operator's integer case declines.
+bool LeafInteger(const JsCode* binary, JsVariable* const* slots, int64_t* value) {
+  int64_t left;
+  int64_t right;
+  return LeafOperand(binary->a, slots, &left) && LeafOperand(binary->b, slots, &right) &&
+         IntegerArithmeticFast(binary->code, left, right, value);
+}
+
+// A call of a unit whose body is only `return E` (leafReturn) answered
+// without its frame: with every parameter given, E read on the argument
+// records as the frame's slots would hold them gives the integer that the
+// body returns. True with *result set, the arguments released and entry
+// given back, the recursion level that the call entered left; false, with
+// nothing done, when anything would make the frame's road differ (a traced
+// call, an ActiveThread to bind) or E gives no integer so.
+[[gnu::always_inline]] inline bool AnswerLeafReturn(const JsCompiledCode* unit,
+                                                    ScriptFrameEntry* entry, uint32_t count,
+                                                    JsEnvironment* env, BmVariant* result) {
+  if (count != unit->paramNames.count || env == nullptr || CallTraceOn() ||
+      (env->nameMask & gActiveThreadBit.load(std::memory_order_relaxed)) != 0) {
+    return false;
+  }
+  JsVariable* slots[JsEnvironment::kEmbeddedRecords];
+  const int64_t* paramSlots = unit->paramSlots.data;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (paramSlots[i] >= 0) slots[paramSlots[i]] = &entry->env.embeddedRecords[i];
+  }
+  int64_t value = 0;
+  if (!LeafInteger(unit->leafReturn, slots, &value)) return false;
+  // Arguments E does not read may hold objects and texts.
+  for (uint32_t i = 0; i < count; ++i) {
+    BmVariant& held = entry->env.embeddedRecords[i].value;
+    ReleaseValueObject(held);
+    SetKindDroppingText(&held, kKindUndefined);
+  }
+  CallFrameStack::Give();
+  RecursionCountDecrement();
+  SetKindDroppingText(result, kKindInteger);
+  result->integer = value;
+  return true;
+}
+
 // A unit with more slots than a short call's array: its slots from the heap.
 // Without memory for them the frame is not started and its held arguments
-// are released.
+// are released. A leaf unit (callSlotCount) comes here too, and is
+// answered without its frame when it can be.
 [[gnu::noinline]] int CallHeldArgumentsLong(uint64_t name, const JsSyntaxNode* declaration,
                                             const JsCompiledCode* unit, ScriptFrameEntry* entry,
                                             uint32_t count, JsEnvironment* env,
                                             BmVariant* result) {
+  if (unit->leafReturn != nullptr && AnswerLeafReturn(unit, entry, count, env, result)) return 0;
   JsCodeSlots slots;
   if (int status = slots.Start(unit->slotCount)) {
     RecursionCountDecrement();
@@ -363,7 +422,7 @@ namespace {
   }
   constexpr uint32_t kShortSlots = 12;
   constexpr uint32_t kFixed = 4;
-  const uint32_t slot_count = unit->slotCount;
+  const uint32_t slot_count = unit->callSlotCount;
   if (slot_count > kShortSlots) {
     return CallHeldArgumentsLong(name, declaration, unit, entry, count, env, result);
   }

@@ -110,7 +110,17 @@ constexpr uint32_t kConditionChainMax = 16;
 
 struct JsCompiledCode {
   const JsCode* body = nullptr;  // null: an empty body
+  // A function body that is only `return E`, E an operator tree that
+  // PeekedArithmetic reads of the parameters and literals alone
+  // (LeafReturnOf): E, which a call with every parameter given may read
+  // on the caller's stack without a frame; null for any other body.
+  const JsCode* leafReturn = nullptr;
   uint32_t slotCount = 0;
+  // slotCount, or kLeafCallSlots for a unit with a leafReturn, so that a
+  // held call sends it to its road of many slots with the test it makes
+  // anyway.
+  uint32_t callSlotCount = 0;
+  static constexpr uint32_t kLeafCallSlots = UINT32_MAX;
   TArray<int64_t> paramSlots;  // per parameter; -1 for a repeated name
   // Per parameter its name, and the name bits of them all (a frame's
   // nameMask bits): what a held call's frame start lists, read here rather
@@ -130,6 +140,10 @@ struct JsCompiledCode {
 // The unit of a statement list (params null) or of a function node's body
 // with its parameters; null when memory runs out.
 JsCompiledCode* CompileCode(const JsSyntaxNode* body, const TArray<JsParamDecl*>* params);
+
+// JsCompiledCode::leafReturn of a unit whose body and parameters are
+// compiled (js_code_statement.cpp).
+const JsCode* LeafReturnOf(const JsCompiledCode* unit);
 
 // Publishes a unit once in *slot (compare-and-swap): a thread that loses
 // frees its own and runs the unit that won.
