@@ -251,14 +251,18 @@ void ScriptCallFrame::End() { EndInline(); }
 namespace {
 
 // The records of the first held arguments of entry's frame (before or
-// without its start) made undefined, their objects released. Out of line:
-// a started frame holds none.
-[[gnu::noinline]] void ReleaseHeldArguments(ScriptFrameEntry* entry, uint32_t held) {
+// without its start) made undefined, their objects released.
+[[gnu::always_inline]] inline void DropHeldArguments(ScriptFrameEntry* entry, uint32_t held) {
   for (uint32_t i = 0; i < held; ++i) {
     BmVariant& value = entry->env.embeddedRecords[i].value;
     ReleaseValueObject(value);
-    value.SetUndefined();
+    SetKindDroppingText(&value, kKindUndefined);
   }
+}
+
+// DropHeldArguments out of line: a started frame holds none.
+[[gnu::noinline]] void ReleaseHeldArguments(ScriptFrameEntry* entry, uint32_t held) {
+  DropHeldArguments(entry, held);
 }
 
 // A taken frame that never started, with held arguments in its first
@@ -378,11 +382,7 @@ bool LeafInteger(const JsCode* binary, JsVariable* const* slots, int64_t* value)
   int64_t value = 0;
   if (!LeafInteger(unit->leafReturn, slots, &value)) return false;
   // Arguments E does not read may hold objects and texts.
-  for (uint32_t i = 0; i < count; ++i) {
-    BmVariant& held = entry->env.embeddedRecords[i].value;
-    ReleaseValueObject(held);
-    SetKindDroppingText(&held, kKindUndefined);
-  }
+  DropHeldArguments(entry, count);
   CallFrameStack::Give();
   RecursionCountDecrement();
   SetKindDroppingText(result, kKindInteger);
