@@ -39,10 +39,12 @@ class JsValueOperand final : public JsOperand {
   const BmVariant& value_;
 };
 
-// The remainder "%" gives for two integers and a non-zero divisor.
-inline int64_t IntegerRemainder(int64_t a, int64_t b) {
-  return b == -1 ? 0 : a % b;  // INT64_MIN % -1 would trap
-}
+// The truncated quotient "/" and the remainder "%" give for two integers
+// and a non-zero divisor; INT64_MIN / -1 wraps to itself and its remainder
+// is 0. Out of line: a divide outlasts the call, and inlined it would
+// widen the frames of the evaluator's recursive functions.
+int64_t IntegerQuotient(int64_t a, int64_t b);
+int64_t IntegerRemainder(int64_t a, int64_t b);
 
 // "+" of two integers, wrapping as EvalBinaryOperator does.
 [[gnu::always_inline]] inline int64_t WrappingAdd(int64_t a, int64_t b) {
@@ -69,7 +71,7 @@ inline int64_t IntegerRemainder(int64_t a, int64_t b) {
       return true;
     case 11:  // kOpDiv
       if (b == 0) return false;
-      *out = b == -1 ? static_cast<int64_t>(0 - ua) : a / b;  // INT64_MIN / -1 would trap
+      *out = IntegerQuotient(a, b);
       return true;
     case 12:  // kOpMod
       if (b == 0) return false;

@@ -101,11 +101,39 @@ TEST(JsOperatorsTest, BinaryOperatorTable) {
       {kOpDiv, IntValue(INT64_MIN), IntValue(-1), "i:-9223372036854775808"},
       {kOpMod, IntValue(INT64_MIN), IntValue(-1), "i:0"},
       {kOpMod, IntValue(INT64_MIN), IntValue(3), "i:-2"},
+      // Beyond 32 bits whatever the operands' width.
+      {kOpDiv, IntValue(INT32_MIN), IntValue(-1), "i:2147483648"},
       {99, IntValue(1), IntValue(1), "#3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + " " + c.expected);
     EXPECT_EQ(Binary(c.code, c.left, c.right), c.expected);
+  }
+}
+
+// Operands on both sides of the 31-bit and 32-bit edges divide as 64-bit
+// integers do.
+TEST(JsOperatorsTest, QuotientsAndRemaindersAgreeAcrossTheNarrowEdge) {
+  const int64_t values[] = {0,
+                            1,
+                            7,
+                            -7,
+                            INT32_MAX,
+                            INT32_MIN,
+                            INT32_MAX + int64_t{1},
+                            INT32_MIN - int64_t{1},
+                            UINT32_MAX,
+                            INT64_MAX,
+                            INT64_MIN,
+                            -2,
+                            3};
+  for (int64_t a : values) {
+    for (int64_t b : values) {
+      if (b == 0 || b == -1) continue;
+      SCOPED_TRACE(std::to_string(a) + " by " + std::to_string(b));
+      EXPECT_EQ(IntegerQuotient(a, b), a / b);
+      EXPECT_EQ(IntegerRemainder(a, b), a % b);
+    }
   }
 }
 
