@@ -352,7 +352,9 @@ bool LeafInteger(const JsCode* binary, JsVariable* const* slots, int64_t* value)
 // E's integer on the argument records, as PeekedArithmetic reads it, for
 // the trees LeafReturnOf accepts: operators of the unit's parameters, every
 // one in a filled slot, and literals. False when a value is no integer or
-// an operator's integer case declines.
+// an operator's integer case declines. A reader of its own: PeekedArithmetic
+// on a frame of these slots answers the same, but its shape tests and depth
+// count cost more than a frame saves on calls like `(a - a % b) / b`.
 bool LeafInteger(const JsCode* binary, JsVariable* const* slots, int64_t* value) {
   int64_t left;
   int64_t right;

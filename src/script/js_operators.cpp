@@ -16,6 +16,8 @@ static_assert(kCmpEq == 0 && kCmpStrictEq == 1 && kCmpNe == 2 && kCmpStrictNe ==
 
 namespace {
 
+constexpr double kRealTolerance = 1e-10;
+
 // Whether a and b both lie in [0, 2^31). A 64-bit divide costs up to three
 // times the 32-bit one on many processors, and scripts mostly divide small
 // counts and indexes; quotients and remainders of such operands are the
@@ -23,24 +25,6 @@ namespace {
 bool BothNarrow(int64_t a, int64_t b) {
   return ((static_cast<uint64_t>(a) | static_cast<uint64_t>(b)) >> 31) == 0;
 }
-
-}  // namespace
-
-int64_t IntegerQuotient(int64_t a, int64_t b) {
-  if (BothNarrow(a, b)) return static_cast<uint32_t>(a) / static_cast<uint32_t>(b);
-  if (b == -1) return static_cast<int64_t>(0 - static_cast<uint64_t>(a));  // the divide would trap
-  return a / b;
-}
-
-int64_t IntegerRemainder(int64_t a, int64_t b) {
-  if (BothNarrow(a, b)) return static_cast<uint32_t>(a) % static_cast<uint32_t>(b);
-  if (b == -1) return 0;  // INT64_MIN % -1 would trap
-  return a % b;
-}
-
-namespace {
-
-constexpr double kRealTolerance = 1e-10;
 
 // Raises message with a frame at position; 8.
 int RaiseAt(const char* message, const JsSourcePos& position) {
@@ -219,6 +203,18 @@ bool TextsEqual(const BmStr& a, const BmStr& b) {
 }
 
 }  // namespace
+
+int64_t IntegerQuotient(int64_t a, int64_t b) {
+  if (BothNarrow(a, b)) return static_cast<uint32_t>(a) / static_cast<uint32_t>(b);
+  if (b == -1) return static_cast<int64_t>(0 - static_cast<uint64_t>(a));  // the divide would trap
+  return a / b;
+}
+
+int64_t IntegerRemainder(int64_t a, int64_t b) {
+  if (BothNarrow(a, b)) return static_cast<uint32_t>(a) % static_cast<uint32_t>(b);
+  if (b == -1) return 0;  // INT64_MIN % -1 would trap
+  return a % b;
+}
 
 int JsValueOperand::Evaluate(BmVariant* out) {
   *out = value_;
