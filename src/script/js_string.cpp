@@ -41,11 +41,12 @@ int64_t FindFrom(const BmStr& haystack, const BmStr& needle, uint64_t start) {
   if (needle.length == 0) return start <= haystack.length ? static_cast<int64_t>(start) : -1;
   if (start >= haystack.length || needle.length > haystack.length - start) return -1;
   const char* base = haystack.Text();
-  const uint64_t last = haystack.length - needle.length;
-  for (uint64_t i = start; i <= last; ++i) {
-    if (base[i] == needle.Text()[0] && memcmp(base + i, needle.Text(), needle.length) == 0) {
-      return static_cast<int64_t>(i);
-    }
+  const char* const last = base + (haystack.length - needle.length);
+  const char first = needle.Text()[0];
+  for (const char* at = base + start; at <= last; ++at) {
+    at = static_cast<const char*>(memchr(at, first, static_cast<size_t>(last - at) + 1));
+    if (at == nullptr) break;
+    if (memcmp(at, needle.Text(), needle.length) == 0) return at - base;
   }
   return -1;
 }
@@ -86,7 +87,16 @@ int64_t FindFromNoCase(const BmStr& haystack, const BmStr& needle, uint64_t star
   const BmStr folded = needle.ToLower();
   if (folded.length == 0) return static_cast<int64_t>(start);
   const char* bytes = haystack.Text();
-  for (uint64_t i = start; i < haystack.length && bytes[i] != 0; ++i) {
+  const auto first = static_cast<uint8_t>(folded.Text()[0]);
+  for (uint64_t i = start; i < haystack.length; ++i) {
+    const auto byte = static_cast<uint8_t>(bytes[i]);
+    if (byte == 0) break;
+    if (byte < 0x80) {
+      // A byte that folds to another ASCII byte than the needle's first
+      // starts no match; skipping it here saves the call on most bytes.
+      const uint32_t lower = FoldCodePoint(byte);
+      if (lower < 0x80 && lower != first) continue;
+    }
     if (MatchesFoldedAt(haystack, i, folded)) return static_cast<int64_t>(i);
   }
   return -1;
