@@ -1,11 +1,12 @@
 // BmVariant: the one value type of scripts and of every API that passes
 // values.
 //
-// 32 bytes: the kind, a text (meaningful for strings only) and an 8-byte
-// payload read by kind. A value never counts references by itself: an
-// object inside it is a plain pointer, copied without AddRef. Whoever stores
-// an object in a value decides whether that value holds a reference; an
-// operation that hands an object out adds one for its receiver.
+// 32 bytes: the kind, a spare word, a text (meaningful for strings only)
+// and an 8-byte payload read by kind. A value never counts references by
+// itself: an object inside it is a plain pointer, copied without AddRef.
+// Whoever stores an object in a value decides whether that value holds a
+// reference; an operation that hands an object out adds one for its
+// receiver.
 //
 // Conversions return a status: 0, 3 (wrong kind, no message), 13 (bad
 // text) or 8 with a raised message in the thread's current error. Their out
@@ -36,6 +37,11 @@ enum VariantKind : int32_t {
 class BmVariant {
  public:
   int32_t kind = kKindUndefined;
+  // Room the value's own operations never read: a new value has 0 there,
+  // or its source's word when made as a copy, and assignments and setters
+  // leave it as it was. A container may keep its own word in it (an
+  // object's member keeps its name there).
+  uint32_t spare = 0;
   BmStr text;
   union {
     int64_t integer;
@@ -47,11 +53,12 @@ class BmVariant {
 
   BmVariant() : integer(0) {}
   // A string whose bytes cannot be copied becomes an empty string.
-  BmVariant(const BmVariant& source) : kind(source.kind) {
+  BmVariant(const BmVariant& source) : kind(source.kind), spare(source.spare) {
     if (kind == kKindString) text = source.text;  // an empty string when the copy fails
     memcpy(&integer, &source.integer, sizeof(integer));
   }
-  BmVariant(BmVariant&& source) noexcept : kind(source.kind), text(std::move(source.text)) {
+  BmVariant(BmVariant&& source) noexcept
+      : kind(source.kind), spare(source.spare), text(std::move(source.text)) {
     memcpy(&integer, &source.integer, sizeof(integer));
   }
   BmVariant& operator=(const BmVariant& source) { return Assign(source); }

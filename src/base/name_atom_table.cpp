@@ -200,7 +200,7 @@ uint64_t NameAtomTable::InternOrZero(const char* bytes, uint64_t n) {
   }
   std::unique_lock<std::shared_mutex> exclusive(lock_);
   if (NameAtom* found = index_.Find(bytes, n)) return found->atom;
-  if (!index_.HasBuckets()) return 0;
+  if (!index_.HasBuckets() || list_.count >= kMaxNameAtoms) return 0;
   // Every step that can run out of memory comes before the table changes,
   // so a failure leaves no half-made name behind.
   auto* record = new (std::nothrow) NameAtom();

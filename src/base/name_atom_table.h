@@ -70,6 +70,11 @@ class NameHashTable {
 
 // Names per bucket, on average, past which the buckets double.
 inline constexpr uint64_t kNameLoadFactor = 2;
+// A table makes at most this many names, so that every atom fits in 32 bits
+// below UINT32_MAX (an object's member keeps its name in such a word, and
+// UINT32_MAX stands for kNoAtom there); past it, a new name fails as when
+// memory runs out.
+inline constexpr uint64_t kMaxNameAtoms = UINT32_MAX;
 // The bucket count never grows past this (2^32 buckets).
 inline constexpr uint64_t kMaxNameBuckets = uint64_t{1} << 32;
 

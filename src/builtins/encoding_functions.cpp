@@ -42,7 +42,7 @@ int ReadJsObject(const BmVariant& value, JsObject** out) {
 void ObjectPairs(const JsObject& object, std::vector<std::pair<BmStr, BmStr>>* pairs) {
   for (uint64_t i = 0; i < object.members.Count(); ++i) {
     const JsMember* member = object.members[i];
-    pairs->emplace_back(MemberNameTable().GetName(member->name), member->value.ToStr());
+    pairs->emplace_back(MemberNameTable().GetName(member->Name()), member->value.ToStr());
   }
 }
 

@@ -40,7 +40,7 @@ int WriteArguments(BmBlock* body, const VariantArray& args, JsObject* arg_object
   if (arg_object != nullptr) {
     for (uint64_t i = 0; i < arg_object->members.Count(); ++i) {
       const JsMember* member = arg_object->members[i];
-      const BmStr name = MemberNameTable().GetName(member->name);
+      const BmStr name = MemberNameTable().GetName(member->Name());
       if (int status = WriteValueXml(body, name, member->value)) return status;
     }
     return 0;

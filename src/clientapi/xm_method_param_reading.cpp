@@ -144,7 +144,7 @@ int XmMethodParamObject::BindToMethod(XmFormElem* method_elem, int32_t side_code
   for (uint64_t i = 0; i < entries->Count(); ++i) {
     const MethodParamEntry& entry = *(*entries)[i];
     JsMember* member = members[i];
-    member->name = entry.name;
+    member->SetName(entry.name);
     if (side == 1 && entry.record) {
       if (XmElem* elem = Instantiate(entry.record.get(), nullptr, 0)) member->value.SetObject(elem);
       continue;

@@ -51,7 +51,7 @@ BmStr EncodeClusterParams(const JsObject& params) {
   for (uint64_t i = 0; i < params.members.Count(); ++i) {
     const JsMember* member = params.members[i];
     if (i > 0) form += '&';
-    AppendEncoded(&form, MemberNameTable().GetName(member->name));
+    AppendEncoded(&form, MemberNameTable().GetName(member->Name()));
     form += '=';
     AppendEncoded(&form, member->value.ToStr());
   }

@@ -56,7 +56,7 @@ int AddToText(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, BmVarian
     if (int status = text.SetLength(old + length)) return status;
     memcpy(text.data + old, bytes, length);
   }
-  *out = left->Take();
+  left->TakeInto(out);
   return 0;
 }
 
@@ -245,7 +245,7 @@ int CodeTextAppends(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     if (room == 0) room = held.value.text.length + 1;
     if (int status = AppendPiece(*value, &held.value.text, &room)) return status;
   }
-  *out = held.Take();
+  held.TakeInto(out);
   return 0;
 }
 

@@ -304,12 +304,12 @@ namespace {
 void StoreCombined(JsVariable* variable, OwnedValue* combined, BmVariant* out) {
   ReleaseValueObject(variable->value);
   if (out == nullptr) {
-    variable->value = combined->Take();
+    combined->TakeInto(&variable->value);
     return;
   }
   AddValueRef(combined->value);
   variable->value = combined->value;
-  *out = combined->Take();
+  combined->TakeInto(out);
 }
 
 // `t += f(x)`, `n -= a * b` past an integer right value: the general

@@ -329,7 +329,7 @@ int JsSyntaxNode::ExecForInWith(JsEnvironment* env, const JsCode* collection_cod
     set_variable(BmVariant());
     for (uint64_t i = 0; i < plain->members.Count(); ++i) {
       BmVariant name;
-      name.SetString(MemberNameTable().GetName(plain->members[i]->name));
+      name.SetString(MemberNameTable().GetName(plain->members[i]->Name()));
       set_variable(std::move(name));
       bool stop = false;
       if (int status = ExecLoopBodyWith(env, &stop, body_code, frame)) return status;

@@ -61,7 +61,7 @@ JsMember* JsMemberList::FindStoringHint(uint64_t atom, uint32_t* hint) const {
   const uint64_t count = entries.count_;
   for (uint64_t i = 0; i < count; ++i) {
     JsMember* member = entries[i];
-    if (member->name != atom) continue;
+    if (!member->HasName(atom)) continue;
     std::atomic_ref<uint32_t>(*hint).store(static_cast<uint32_t>(i), std::memory_order_relaxed);
     return member;
   }
@@ -112,7 +112,7 @@ int JsMemberList::Assign(const JsMemberList& other) {
   if (this == &other) return 0;
   if (int status = SetCount(other.Count())) return status;
   for (uint64_t i = 0; i < other.Count(); ++i) {
-    entries[i]->name = other[i]->name;
+    entries[i]->SetName(other[i]->Name());
     entries[i]->value = other[i]->value;
   }
   return 0;
@@ -231,7 +231,7 @@ JsMember* JsObject::FindMemberByName(const char* text) const {
   const NameAtomTable& table = MemberNameTable();
   size_t n = strlen(text);
   for (JsMember* member : members.entries) {
-    BmStr name = table.GetName(member->name);
+    BmStr name = table.GetName(member->Name());
     if (name.length == n && memcmp(name.Text(), text, n) == 0) return member;
   }
   return nullptr;
@@ -289,7 +289,7 @@ int JsObject::SetProperty(uint64_t atom, const BmVariant& value) {
 void JsObject::AddProperty(uint64_t atom, const BmVariant& value) {
   JsMember* member = nullptr;
   if (members.AppendNew(&member) != 0) return;  // the member is dropped
-  member->name = atom;
+  member->SetName(atom);
   StoreValue(*this, member, value);
 }
 
@@ -302,7 +302,7 @@ void JsObject::AddPropertyTakingOutside(uint64_t atom, BmVariant* value) {
   }
   JsMember* member = nullptr;
   if (members.AppendNew(&member) != 0) return;  // the member is dropped
-  member->name = atom;
+  member->SetName(atom);
   member->value = std::move(*value);
   value->SetUndefined();
 }
@@ -310,7 +310,7 @@ void JsObject::AddPropertyTakingOutside(uint64_t atom, BmVariant* value) {
 bool JsObject::DeleteMember(uint64_t atom) {
   for (uint64_t i = 0; i < members.Count(); ++i) {
     JsMember* member = members[i];
-    if (member->name != atom) continue;
+    if (!member->HasName(atom)) continue;
     BmVariant old = member->value;
     if (members.RemoveAt(i) != 0) return false;  // without memory the member stays
     ReleaseValueObject(old);
@@ -325,7 +325,7 @@ int JsObject::AppendMembersFrom(const JsObject& other) {
   if (int status = members.SetCount(old + added)) return status;
   for (uint64_t i = 0; i < added; ++i) {
     JsMember* target = members[old + i];
-    target->name = other.members[i]->name;
+    target->SetName(other.members[i]->Name());
     CopyHeld(&target->value, other.members[i]->value);
   }
   return 0;

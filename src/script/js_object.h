@@ -25,10 +25,34 @@
 #include "script/js_cycle_collector.h"
 #include "script/js_member_tables.h"
 
+// A member: its value, with its name's atom in the value's spare word, so
+// that a member takes 32 bytes and a cache line holds two. Atoms stay below
+// UINT32_MAX (kMaxNameAtoms); the word keeps kNoAtom, a name that could not
+// be made, as UINT32_MAX, which no lookup finds.
 struct JsMember {
-  uint64_t name = 0;
   BmVariant value;
+
+  static constexpr uint32_t kNoName = UINT32_MAX;
+
+  JsMember() = default;
+  JsMember(uint64_t atom, BmVariant&& source) noexcept : value(static_cast<BmVariant&&>(source)) {
+    SetName(atom);
+  }
+  JsMember(const JsMember& other) = default;  // the copied value brings the name
+  JsMember& operator=(const JsMember& other) {
+    value = other.value;
+    value.spare = other.value.spare;
+    return *this;
+  }
+
+  uint64_t Name() const { return value.spare == kNoName ? UINT64_MAX : value.spare; }
+  void SetName(uint64_t atom) {
+    value.spare = atom < kNoName ? static_cast<uint32_t>(atom) : kNoName;
+  }
+  // Whether the member is named atom; the word widens without a step.
+  bool HasName(uint64_t atom) const { return value.spare == atom; }
 };
+static_assert(sizeof(JsMember) == 32);
 
 // The member list. Its records may live in a room the owner set aside in
 // its own block (UseRoom): a small object is then one allocation. While
@@ -115,11 +139,11 @@ class JsMemberList {
     const uint64_t count = entries.count_;
     if (at != 0 && at < count && entries.distinct_) {
       JsMember* member = entries[at];
-      if (member->name == atom) return member;
+      if (member->HasName(atom)) return member;
     }
     // The first position is the first match whatever the names are.
     if (count == 0) return nullptr;
-    if (entries[0]->name == atom) return entries[0];
+    if (entries[0]->HasName(atom)) return entries[0];
     return entries.distinct_ ? nullptr : Find(atom);
   }
   // The first member named atom, or null. Inline: compiled member reads
@@ -128,13 +152,13 @@ class JsMemberList {
     const uint64_t count = entries.count_;
     if (JsMember* const* pointers = entries.pointers_) {
       for (uint64_t i = 0; i < count; ++i) {
-        if (pointers[i]->name == atom) return pointers[i];
+        if (pointers[i]->HasName(atom)) return pointers[i];
       }
       return nullptr;
     }
     JsMember* records = entries.room_;
     for (uint64_t i = 0; i < count; ++i) {
-      if (records[i].name == atom) return &records[i];
+      if (records[i].HasName(atom)) return &records[i];
     }
     return nullptr;
   }
@@ -178,7 +202,7 @@ class JsMemberList {
   // clears it after when atom may be a member already.
   bool AppendTakingInRoomKeepingMark(uint64_t atom, BmVariant* value) {
     if (entries.pointers_ != nullptr || entries.roomUsed_ >= entries.roomCount_) return false;
-    new (&entries.room_[entries.roomUsed_++]) JsMember{atom, static_cast<BmVariant&&>(*value)};
+    new (&entries.room_[entries.roomUsed_++]) JsMember(atom, static_cast<BmVariant&&>(*value));
     ++entries.count_;
     value->kind = kKindUndefined;  // its text moved out with the rest
     return true;

@@ -70,7 +70,7 @@ int GetOptProperty(BmObject* self, JsArgList* args, JsEnvironment*, const JsSour
   if (object->ignoreCase) {
     const NameAtomTable& names = MemberNameTable();
     for (JsMember* member : object->members.entries) {
-      if (EqualsAsciiNoCase(names.GetName(member->name), name)) {
+      if (EqualsAsciiNoCase(names.GetName(member->Name()), name)) {
         found = member;
         break;
       }
@@ -104,13 +104,13 @@ int GetProperties(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourc
   if (ArgCount(args) == 0) {
     for (JsMember* member : object->members.entries) {
       BmVariant name;
-      name.SetString(names.GetName(member->name));
+      name.SetString(names.GetName(member->Name()));
       (void)array->AppendCopy(name);  // dropped when memory runs out
     }
   } else {
     uint64_t atom = NameArg(args, 0);
     for (JsMember* member : object->members.entries) {
-      if (member->name == atom) (void)array->AppendCopy(member->value);  // as above
+      if (member->HasName(atom)) (void)array->AppendCopy(member->value);  // as above
     }
   }
   result->SetObject(array);
@@ -195,7 +195,7 @@ bool PlainMember(BmObject* object, uint64_t index, uint64_t* atom, BmVariant* va
   }
   JsObject* plain = ObjectOf(object);
   if (index >= plain->members.Count()) return false;
-  *atom = plain->members[index]->name;
+  *atom = plain->members[index]->Name();
   value->Assign(plain->members[index]->value);
   return true;
 }

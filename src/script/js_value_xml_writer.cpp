@@ -89,7 +89,7 @@ int WritePlainObject(BmBlock* out, const ValueXmlTag& tag, JsObject* object) {
   int status = 0;
   const NameAtomTable& names = MemberNameTable();
   for (JsMember* member : object->members.entries) {
-    status = WriteValueXml(out, names.GetName(member->name), member->value);
+    status = WriteValueXml(out, names.GetName(member->Name()), member->value);
     if (status != 0) break;
   }
   if (locked) hooks.unlock(object);

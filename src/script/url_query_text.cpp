@@ -30,7 +30,7 @@ int BuildUrlQueryFromObject(BmStr* out, const JsObject& object, uint64_t code_pa
   for (uint64_t i = 0; i < object.members.Count(); ++i) {
     const JsMember* member = object.members[i];
     if (i > 0) text.AppendChar('&');
-    AppendEncoded(&text, names.GetName(member->name));
+    AppendEncoded(&text, names.GetName(member->Name()));
     text.AppendChar('=');
     BmStr value;
     EncodeCharsetStr(&value, code_page, member->value.ToStr());

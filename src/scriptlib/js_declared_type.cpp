@@ -250,10 +250,10 @@ int CreateClassObjectFromObject(BmObject* plain, JsClassDeclaration* declaration
   const JsMemberList& members = static_cast<JsObject*>(plain)->members;
   for (uint64_t i = 0; i < members.Count(); ++i) {
     const JsMember* member = members[i];
-    int status = object->SetProperty(member->name, member->value);
+    int status = object->SetProperty(member->Name(), member->value);
     if (status == 15) {
       status = RaiseError(("Class '" + NameText(declaration->name) + "' does not have a member '" +
-                           NameText(member->name) + "'")
+                           NameText(member->Name()) + "'")
                               .c_str());
     }
     if (status != 0) {

@@ -108,7 +108,7 @@ class PlainMembers {
       ReleaseValueObject(*value);  // dropped, as a full list drops a member
       return 0;
     }
-    member->name = atom;
+    member->SetName(atom);
     member->value = std::move(*value);
     value->SetUndefined();
     if (slots_ != nullptr) Insert(atom);
@@ -141,7 +141,7 @@ class PlainMembers {
     used_ = 0;
     for (uint64_t i = 0; i < capacity; ++i) slots_[i] = kEmpty;
     for (const JsMember* member : object_->members.entries) {
-      if (member->name != kEmpty) Insert(member->name);
+      if (member->Name() != kEmpty) Insert(member->Name());
     }
   }
   void Insert(uint64_t atom) {
@@ -183,7 +183,7 @@ bool MayRepeat(PendingMembers& pending, uint64_t base) {
   if (end - base > 32) return true;
   uint64_t seen[4] = {0, 0, 0, 0};
   for (uint64_t i = base; i < end; ++i) {
-    const uint64_t hash = (pending[i].name * 0x9E3779B97F4A7C15ULL) >> 56;
+    const uint64_t hash = (pending[i].Name() * 0x9E3779B97F4A7C15ULL) >> 56;
     const uint64_t bit = uint64_t{1} << (hash & 63);
     if ((seen[hash >> 6] & bit) != 0) return true;
     seen[hash >> 6] |= bit;
@@ -219,7 +219,7 @@ int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** 
     pending.Forget(base);
   } else {
     PlainMembers store(object);
-    for (; i < end && status == 0; ++i) status = store.Store(pending[i].name, &pending[i].value);
+    for (; i < end && status == 0; ++i) status = store.Store(pending[i].Name(), &pending[i].value);
     pending.DropFrom(i);  // what a failure left unstored
     pending.PopTo(base);
   }

@@ -594,7 +594,7 @@ int PutPlainObject(JsonOut* out, JsObject* object, const JsonExportOptions& opti
     const JsMember* member = object->members[i];
     if (member->value.kind == kKindUndefined) continue;
     if (options.skipEmptyValues && IsEmptyString(member->value)) continue;
-    JsonOut::CachedName& name = out->Name(member->name);
+    JsonOut::CachedName& name = out->Name(member->Name());
     if (IsEmptyString(member->value) && InSkipFields(options, name.name)) continue;
     if (!first) {
       out->Put(',');

@@ -59,9 +59,10 @@ int ChangeDocFields(const BmUrl& url, const JsMemberList& fields) {
   int status = 0;
   for (uint64_t i = 0; i < fields.Count() && status == 0; ++i) {
     const JsMember* field = fields[i];
-    XmElem* child = TopChild(doc, field->name);
+    XmElem* child = TopChild(doc, field->Name());
     if (child == nullptr) {
-      status = RaiseError(StrConcatText("Unknown field: ", MemberNameTable().GetName(field->name)));
+      status =
+          RaiseError(StrConcatText("Unknown field: ", MemberNameTable().GetName(field->Name())));
     } else {
       status = child->SetValue(field->value);
     }

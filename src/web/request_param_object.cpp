@@ -33,7 +33,7 @@ int RequestParamObject::AddClientMember(const BmStr& name, BmVariant&& value) {
       ReleaseValueObject(value);
       return status;
     }
-    member->name = atom;
+    member->SetName(atom);
     member->value = std::move(value);
     value.SetUndefined();
     return 0;
@@ -97,7 +97,7 @@ bool RequestParamObject::Promote(const BmStr& text, uint64_t atom) {
     }
     JsMember* member = nullptr;
     if (members.AppendNew(&member) != 0) return moved;  // stays aside, still found by text
-    member->name = atom;
+    member->SetName(atom);
     member->value = std::move(entry.value);
     entry.value.SetUndefined();
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));

@@ -29,7 +29,7 @@ JsObject* SnapshotOf(KvWebSession* session) {
   for (JsMember* member : session->members.entries) {
     BmVariant value;
     if (member->value.kind != kKindObject) value = member->value;
-    copy->AddProperty(member->name, value);
+    copy->AddProperty(member->Name(), value);
   }
   return copy;
 }

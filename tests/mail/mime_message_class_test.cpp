@@ -29,7 +29,7 @@ std::string Members(const BmVariant& value) {
   auto* object = static_cast<JsObject*>(value.object);
   for (uint64_t i = 0; i < object->members.Count(); ++i) {
     const JsMember* member = object->members[i];
-    out += TextOf(MemberNameTable().GetName(member->name)) + "=" + Members(member->value) + ";";
+    out += TextOf(MemberNameTable().GetName(member->Name())) + "=" + Members(member->value) + ";";
   }
   return out;
 }

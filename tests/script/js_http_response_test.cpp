@@ -84,8 +84,8 @@ TEST_F(JsHttpResponseTest, HeaderKeepsRepeatedLinesInOrder) {
   ASSERT_TRUE(header.value.object->IsClass("JsObject"));
   auto* object = static_cast<JsObject*>(header.value.object);
   ASSERT_EQ(object->members.Count(), 3u);
-  EXPECT_EQ(object->members[1]->name, AtomOf("Set-Cookie"));
-  EXPECT_EQ(object->members[2]->name, AtomOf("Set-Cookie"));
+  EXPECT_EQ(object->members[1]->Name(), AtomOf("Set-Cookie"));
+  EXPECT_EQ(object->members[2]->Name(), AtomOf("Set-Cookie"));
   EXPECT_EQ(TextOf(object->members[2]->value.text), "b=2");
   BmVariant first;
   ASSERT_EQ(object->GetProperty(AtomOf("Set-Cookie"), &first), 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/bm_error_info.h"
+#include "base/name_atom_table.h"
 #include "base/script_hooks.h"
 #include "base/thread_error.h"
 #include "script/js_array.h"
@@ -119,7 +120,7 @@ TEST_F(JsObjectTest, MembersCrossTheBorderOfTheObjectsOwnRoom) {
     ASSERT_EQ(object->SetProperty(AtomOf("m1"), IntValue(1)), 0);
     std::string order;
     for (JsMember* member : object->members.entries) {
-      order += MemberNameTable().GetName(member->name).Text();
+      order += MemberNameTable().GetName(member->Name()).Text();
     }
     EXPECT_EQ(order, "m0m2m3m4m5m6m7m1");
     Owned<JsObject> copy{JsObject::New(2)};
@@ -144,10 +145,10 @@ TEST_F(JsObjectTest, MembersWithinTheRoomKeepTheirRecords) {
   auto order = [](const JsObject& object) {
     std::string out;
     for (JsMember* member : object.members.entries) {
-      out += MemberNameTable().GetName(member->name).Text();
+      out += MemberNameTable().GetName(member->Name()).Text();
     }
     for (uint64_t i = 0; i < object.members.Count(); ++i) {
-      if (object.members[i] != object.FindMember(object.members[i]->name)) return out + "!";
+      if (object.members[i] != object.FindMember(object.members[i]->Name())) return out + "!";
     }
     return out;
   };
@@ -201,7 +202,7 @@ TEST_F(JsObjectTest, MembersWithinTheRoomKeepTheirRecords) {
   ASSERT_EQ(list.Assign(object->members), 0);
   ASSERT_EQ(list.Count(), 5u);
   EXPECT_EQ(list[0], first);
-  EXPECT_EQ(list[4]->name, AtomOf("l"));
+  EXPECT_EQ(list[4]->Name(), AtomOf("l"));
   ASSERT_EQ(list.SetCount(2), 0);
   JsMember* added = nullptr;
   ASSERT_EQ(list.AppendNew(&added), 0);
@@ -290,7 +291,7 @@ TEST_F(JsObjectTest, MemberListSetCountAssignAndAppend) {
   EXPECT_EQ(copy[5]->value.kind, kKindUndefined);
   ASSERT_EQ(copy.Assign(other->members), 0);
   ASSERT_EQ(copy.Count(), 3u);
-  EXPECT_EQ(copy[0]->name, AtomOf("x"));
+  EXPECT_EQ(copy[0]->Name(), AtomOf("x"));
   ASSERT_EQ(copy.SetCount(1), 0);
   JsMember* added = nullptr;
   ASSERT_EQ(copy.AppendNew(&added), 0);
@@ -304,6 +305,46 @@ TEST_F(JsObjectTest, MemberListSetCountAssignAndAppend) {
   // A full list drops the new member and still succeeds.
   EXPECT_EQ(object_->SetProperty(new_atom, IntValue(1)), 0);
   EXPECT_EQ(object_->members.Count(), 4u);
+}
+
+// A member keeps its name in its value's spare word: whatever is stored in
+// the value, by any road, leaves the name; copies of a member bring it.
+TEST_F(JsObjectTest, MemberNamesOutliveTheirValues) {
+  const uint64_t a = AtomOf("a");
+  object_->AddProperty(a, IntValue(1));
+  object_->AddProperty(AtomOf("b"), StrValue("bee"));
+  JsMember* member = object_->FindMember(a);
+  ASSERT_NE(member, nullptr);
+  const BmVariant text = StrValue("a long enough text to need its own buffer");
+  BmVariant moved = StrValue("moved");
+  member->value = text;
+  member->value = static_cast<BmVariant&&>(moved);
+  member->value.SetReal(2.5);
+  member->value.SetString(BmStr::FromText("set"));
+  member->value.SetUndefined();
+  ASSERT_EQ(object_->SetProperty(a, object_->members[1]->value), 0);
+  EXPECT_EQ(member->Name(), a);
+  EXPECT_EQ(object_->FindMember(a), member);
+  EXPECT_EQ(TextOf(member->value.text), "bee");
+
+  JsMember copy(*member);
+  EXPECT_EQ(copy.Name(), a);
+  JsMember assigned(AtomOf("other"), StrValue("x"));
+  assigned = *object_->members[1];
+  EXPECT_EQ(assigned.Name(), AtomOf("b"));
+  // The value's spare word is not the member's: copying the value alone
+  // into another member keeps that member's name.
+  assigned.value = member->value;
+  EXPECT_EQ(assigned.Name(), AtomOf("b"));
+
+  // The largest atom a table makes fits; a name that could not be made is
+  // kept as such and found by no lookup.
+  JsMember edge(JsMember::kNoName - 1, BmVariant());
+  EXPECT_EQ(edge.Name(), uint64_t{JsMember::kNoName} - 1);
+  object_->AddProperty(NameAtomTable::kNoAtom, IntValue(3));
+  EXPECT_EQ(object_->members[2]->Name(), NameAtomTable::kNoAtom);
+  EXPECT_EQ(object_->FindMember(NameAtomTable::kNoAtom), nullptr);
+  EXPECT_EQ(object_->FindMember(uint64_t{1} << 32 | a), nullptr);
 }
 
 TEST_F(JsObjectTest, ErrorParametersUseScriptObjects) {

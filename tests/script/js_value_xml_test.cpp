@@ -218,9 +218,9 @@ TEST_F(JsValueXmlTest, TheWorkedExampleByteForByte) {
   EXPECT_TRUE(read->strictMode);
   EXPECT_FALSE(read->safe);
   ASSERT_EQ(read->members.Count(), 3u);
-  EXPECT_EQ(read->members[0]->name, AtomOf("city"));
-  EXPECT_EQ(read->members[1]->name, AtomOf("id"));
-  EXPECT_EQ(read->members[2]->name, AtomOf("tags"));
+  EXPECT_EQ(read->members[0]->Name(), AtomOf("city"));
+  EXPECT_EQ(read->members[1]->Name(), AtomOf("id"));
+  EXPECT_EQ(read->members[2]->Name(), AtomOf("tags"));
   EXPECT_EQ(Write("x", back), expected);
 
   // Names that are not XML names go under their hash.

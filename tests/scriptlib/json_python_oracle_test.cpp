@@ -78,7 +78,7 @@ std::string Describe(const BmVariant& value) {
   }
   auto* object = static_cast<JsObject*>(value.object);
   for (uint64_t i = 0; i < object->members.Count(); ++i) {
-    BmStr name = MemberNameTable().GetName(object->members[i]->name);
+    BmStr name = MemberNameTable().GetName(object->members[i]->Name());
     out += (i == 0 ? "" : ",") + std::string("s") + Hex(name.Text(), name.length) + ":" +
            Describe(object->members[i]->value);
   }

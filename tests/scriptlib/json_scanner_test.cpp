@@ -38,7 +38,7 @@ std::string Shape(const BmVariant& value) {
   out += "(";
   if (value.object->IsClass("JsObject")) {
     for (const JsMember* member : static_cast<JsObject*>(value.object)->members.entries) {
-      out += std::to_string(member->name) + "=" + Shape(member->value) + ",";
+      out += std::to_string(member->Name()) + "=" + Shape(member->value) + ",";
     }
   } else {
     uint64_t position = 0;

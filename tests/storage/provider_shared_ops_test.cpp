@@ -110,13 +110,13 @@ TEST_F(SharedOpsTest, ChangeDocFields) {
             0);
   JsMember* name = nullptr;
   ASSERT_EQ(fields.AppendNew(&name), 0);
-  name->name = Atom("name");
+  name->SetName(Atom("name"));
   name->value = StrValue("renamed");
   ASSERT_EQ(ChangeDocFields(Url(url.c_str()), fields), 0) << LastError();
   EXPECT_EQ(provider_.stored[url]["name"], "renamed");
   JsMember* inner = nullptr;
   ASSERT_EQ(fields.AppendNew(&inner), 0);
-  inner->name = Atom("inner");  // a grandchild, not a field of the top element
+  inner->SetName(Atom("inner"));  // a grandchild, not a field of the top element
   EXPECT_EQ(ChangeDocFields(Url(url.c_str()), fields), 8);
   EXPECT_EQ(LastError(), "Unknown field: inner");
   EXPECT_EQ(provider_.saves.size(), 2u);

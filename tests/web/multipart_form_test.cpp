@@ -155,7 +155,7 @@ TEST_F(MultipartFormTest, PartsBecomeStandAloneElements) {
   ASSERT_EQ(ParseMultipartFormData(trans, form), 0) << GetLastRaisedMessageForTest();
   ASSERT_EQ(form->members.Count(), 3u);
   const BmVariant& file = form->members[0]->value;
-  EXPECT_STREQ(MemberNameTable().GetName(form->members[0]->name).Text(), "Up File");
+  EXPECT_STREQ(MemberNameTable().GetName(form->members[0]->Name()).Text(), "Up File");
   ASSERT_TRUE(file.IsObject());
   auto* element = static_cast<XmElem*>(file.object);
   EXPECT_EQ(element->Parent, nullptr);
@@ -166,7 +166,7 @@ TEST_F(MultipartFormTest, PartsBecomeStandAloneElements) {
   BmVariant value;
   ASSERT_EQ(name->GetValue(&value), 0);
   EXPECT_STREQ(value.ToStr().Text(), "x");
-  EXPECT_EQ(form->members[1]->name, 0u);
+  EXPECT_EQ(form->members[1]->Name(), 0u);
   EXPECT_FALSE(form->members[1]->value.IsObject());
   // A file name of a lone separator gives no FileName child.
   auto* text = static_cast<XmElem*>(form->members[2]->value.object);

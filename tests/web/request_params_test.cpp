@@ -26,7 +26,7 @@ Members Parse(int (*parser)(const BmStr&, RequestParamObject*), const char* text
   EXPECT_EQ(parser(BmStr::FromText(text), object), 0);
   for (uint64_t i = 0; i < object->members.Count(); ++i) {
     const JsMember* member = object->members[i];
-    BmStr name = MemberNameTable().GetName(member->name);
+    BmStr name = MemberNameTable().GetName(member->Name());
     BmStr value = member->value.ToStr();
     out.emplace_back(name.Text(), value.Text());
   }
@@ -59,7 +59,7 @@ TEST(RequestParamsTest, ParsingAgainReplacesMembers) {
   ASSERT_EQ(ParseUrlEncodedParams(BmStr::FromText("a=1&b=2&c=3"), object), 0);
   ASSERT_EQ(ParseUrlEncodedParams(BmStr::FromText("z=9"), object), 0);
   ASSERT_EQ(object->members.Count(), 1u);
-  EXPECT_STREQ(MemberNameTable().GetName(object->members[0]->name).Text(), "z");
+  EXPECT_STREQ(MemberNameTable().GetName(object->members[0]->Name()).Text(), "z");
   object->Release();
 }
 

@@ -47,8 +47,8 @@ class PendingMembers {
       return 5;
     }
     JsMember* member = &data_[count_++];
-    member->name = atom;
     Relocate(value, &member->value);
+    member->SetName(atom);  // after the bytes, which bring the value's spare word
     return 0;
   }
   // A new entry named atom, its value undefined, for the caller to read
@@ -57,7 +57,7 @@ class PendingMembers {
   JsMember* PushEmpty(uint64_t atom) {
     if (count_ == capacity_ && !Grow()) return nullptr;
     JsMember* member = new (&data_[count_++]) JsMember();
-    member->name = atom;
+    member->SetName(atom);
     return member;
   }
   // Ends the entries from base on (their values moved out or released).
