@@ -38,9 +38,16 @@ struct JsMember {
   JsMember(uint64_t atom, BmVariant&& source) noexcept : value(static_cast<BmVariant&&>(source)) {
     SetName(atom);
   }
-  JsMember(const JsMember& other) = default;  // the copied value brings the name
+  // A value made as a copy brings the name; an assigned one does not.
+  JsMember(const JsMember& other) = default;
+  JsMember(JsMember&& other) noexcept = default;
   JsMember& operator=(const JsMember& other) {
     value = other.value;
+    value.spare = other.value.spare;
+    return *this;
+  }
+  JsMember& operator=(JsMember&& other) noexcept {
+    value = static_cast<BmVariant&&>(other.value);
     value.spare = other.value.spare;
     return *this;
   }

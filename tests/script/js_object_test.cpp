@@ -329,6 +329,11 @@ TEST_F(JsObjectTest, MemberNamesOutliveTheirValues) {
 
   JsMember copy(*member);
   EXPECT_EQ(copy.Name(), a);
+  JsMember taken(static_cast<JsMember&&>(copy));
+  EXPECT_EQ(taken.Name(), a);
+  copy = static_cast<JsMember&&>(taken);
+  EXPECT_EQ(copy.Name(), a);
+  EXPECT_EQ(TextOf(copy.value.text), "bee");
   JsMember assigned(AtomOf("other"), StrValue("x"));
   assigned = *object_->members[1];
   EXPECT_EQ(assigned.Name(), AtomOf("b"));
