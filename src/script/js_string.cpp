@@ -79,6 +79,29 @@ bool MatchesFoldedAt(const BmStr& text, uint64_t i, const BmStr& folded) {
   return true;
 }
 
+// The first position from i on (length when none) whose byte may start a
+// match of a folded needle beginning with the byte first, or ends the text
+// (a zero byte): any byte of 0x80 or above, which the full compare must
+// decode, and an ASCII byte that folds to first or beyond ASCII. A loop of
+// its own, so that its few values stay in registers.
+uint64_t NextFoldedStart(const uint8_t* bytes, uint64_t i, uint64_t length, uint8_t first) {
+  const uint16_t* const map = WideLowerCaseMap;  // set at start-up only
+  if (map == nullptr) {
+    for (; i < length; ++i) {
+      const uint8_t byte = bytes[i];
+      if (byte == first || byte == 0 || byte >= 0x80) return i;
+    }
+    return length;
+  }
+  for (; i < length; ++i) {
+    const uint8_t byte = bytes[i];
+    if (byte == 0 || byte >= 0x80) return i;
+    const uint32_t lower = map[byte];
+    if (lower == first || lower >= 0x80) return i;
+  }
+  return length;
+}
+
 // The first position at or after start where the needle matches without
 // case; -1 when none. The cost is the distance searched: the text is read
 // in place, not lower-cased as a whole.
@@ -86,17 +109,12 @@ int64_t FindFromNoCase(const BmStr& haystack, const BmStr& needle, uint64_t star
   if (!Utf8Mode) return FindFrom(haystack.ToLower(), needle.ToLower(), start);
   const BmStr folded = needle.ToLower();
   if (folded.length == 0) return static_cast<int64_t>(start);
-  const char* bytes = haystack.Text();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(haystack.Text());
+  const uint64_t length = haystack.length;
   const auto first = static_cast<uint8_t>(folded.Text()[0]);
-  for (uint64_t i = start; i < haystack.length; ++i) {
-    const auto byte = static_cast<uint8_t>(bytes[i]);
-    if (byte == 0) break;
-    if (byte < 0x80) {
-      // A byte that folds to another ASCII byte than the needle's first
-      // starts no match; skipping it here saves the call on most bytes.
-      const uint32_t lower = FoldCodePoint(byte);
-      if (lower < 0x80 && lower != first) continue;
-    }
+  for (uint64_t i = start;; ++i) {
+    i = NextFoldedStart(bytes, i, length, first);
+    if (i == length || bytes[i] == 0) break;
     if (MatchesFoldedAt(haystack, i, folded)) return static_cast<int64_t>(i);
   }
   return -1;

@@ -85,4 +85,18 @@ TEST_F(ScriptRunTest, Fixtures) {
   EXPECT_TRUE(any) << "no scripts in " << folder;
 }
 
+// Without the folding map nothing folds: a search that ignores case finds
+// the needle's bytes as they are, at the first place they stand.
+TEST_F(ScriptRunTest, IndexOfWithoutTheFoldingMap) {
+  UnloadLowerCaseMappingForTest();
+  ScriptHarness harness(false);
+  const std::string out = harness.Run(
+      "var t = 'xxÄÖy Abab aAB';\n"
+      "print(t.indexOf('ÄÖ') + ' ' + t.indexOf('äö') + ' ' + t.indexOf('aab') + ' ' +\n"
+      "      t.indexOf('ab', 9) + ' ' + t.indexOf('Y ') + ' ' + t.indexOf('Ö', 3));",
+      "unmapped.js");
+  ASSERT_EQ(LoadLowerCaseMapping(), 0);
+  EXPECT_EQ(out, "2 -1 -1 10 -1 4\n");
+}
+
 }  // namespace
