@@ -305,10 +305,11 @@ int Split(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, B
     BmStr separator = Arg(args, 0).ToStr();
     OwnedStrArray parts;
     text.SplitBySeparator(separator.Text(), &parts);
+    // Each piece's text moves into its element: a field is not copied twice.
     for (uint64_t i = 0; status == 0 && i < parts.count; ++i) {
       BmVariant part;
-      part.SetString(parts.At(i));
-      status = array->AppendCopy(part);
+      part.SetString(static_cast<BmStr&&>(*parts.data[i]));
+      status = array->AppendHeld(static_cast<BmVariant&&>(part));
     }
   }
   if (status != 0) {
