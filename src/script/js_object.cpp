@@ -176,18 +176,24 @@ void JsMemberList::Free() {
 
 JsMethodTable JsObject::methods;
 
+// An object's room starts 32-byte aligned in its block, so that no member
+// straddles two cache lines. The padding costs no memory: the allocator's
+// classes from 128 bytes up are multiples of 32, and so is every block
+// size with it.
+static constexpr uint64_t kRoomAt = (sizeof(JsObject) + 31) & ~uint64_t{31};
+static_assert(sizeof(JsMember) == 32);
 // A 4-member object literal, the most common object, fits the allocator's
-// 256-byte class.
-static_assert(sizeof(JsObject) + JsMemberList::RoomBytes(JsObject::kDefaultRoom) <= 256);
+// 224-byte class.
+static_assert(kRoomAt + JsMemberList::RoomBytes(JsObject::kDefaultRoom) <= 224);
 
 JsObject* JsObject::New(uint32_t room) {
   // The object and its room are one block; the deleting destructor hands
   // the whole block back.
   if (room > JsMemberList::kMaxRoom) room = JsMemberList::kMaxRoom;
-  void* block = BmAlloc(sizeof(JsObject) + JsMemberList::RoomBytes(room));
+  void* block = BmAlloc((room > 0 ? kRoomAt : sizeof(JsObject)) + JsMemberList::RoomBytes(room));
   if (block == nullptr) return nullptr;
   auto* object = new (block) JsObject();
-  if (room > 0) object->members.UseRoom(static_cast<char*>(block) + sizeof(JsObject), room);
+  if (room > 0) object->members.UseRoom(static_cast<char*>(block) + kRoomAt, room);
   TrackCycles(&object->cycleNode, object, false);
   return object;
 }
