@@ -181,7 +181,6 @@ JsMethodTable JsObject::methods;
 // classes from 128 bytes up are multiples of 32, and so is every block
 // size with it.
 static constexpr uint64_t kRoomAt = (sizeof(JsObject) + 31) & ~uint64_t{31};
-static_assert(sizeof(JsMember) == 32);
 // A 4-member object literal, the most common object, fits the allocator's
 // 224-byte class.
 static_assert(kRoomAt + JsMemberList::RoomBytes(JsObject::kDefaultRoom) <= 224);

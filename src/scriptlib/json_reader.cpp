@@ -141,7 +141,7 @@ class PlainMembers {
     used_ = 0;
     for (uint64_t i = 0; i < capacity; ++i) slots_[i] = kEmpty;
     for (const JsMember* member : object_->members.entries) {
-      if (member->Name() != kEmpty) Insert(member->Name());
+      Insert(member->Name());  // a name that could not be made is left out
     }
   }
   void Insert(uint64_t atom) {
