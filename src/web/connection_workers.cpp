@@ -743,15 +743,18 @@ bool EndThread(WorkerPool* pool, bool idle) {
   return false;
 }
 
+void ReleaseClosedConnection(ConnectionRecord* record) {
+  WorkerPool& pool = Pool();
+  tSet = record->set;
+  ReturnRecord(&pool, record);
+  pool.connections.fetch_sub(1, std::memory_order_relaxed);
+}
+
 bool AwaitNextConnection(ConnectionRecord* ended, ConnectionWork* work) {
   WorkerPool& pool = Pool();
   const int64_t keep = static_cast<int64_t>(
       std::min<uint64_t>(GetServerSettings().idleConnectionThreads, INT64_MAX));
-  if (ended != nullptr) {
-    tSet = ended->set;
-    ReturnRecord(&pool, ended);
-    pool.connections.fetch_sub(1, std::memory_order_relaxed);
-  }
+  if (ended != nullptr) ReleaseClosedConnection(ended);
   const bool new_thread = !tWaitedBefore;
   if (new_thread) {
     // A thread started to lead is there now.

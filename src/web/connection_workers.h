@@ -127,9 +127,16 @@ inline constexpr int kConnectionCapReached = 11;
 // server stops, or the set cannot take it): the caller keeps it.
 bool ParkConnection(const ConnectionWork& work);
 
+// On a transaction's thread right after it closed its connection: the
+// connection stops counting against the caps at once, so that a client
+// that connects again is not refused while this thread still logs the
+// request and runs its finishing event. The thread waits next on the
+// record's set.
+void ReleaseClosedConnection(ConnectionRecord* record);
+
 // On a transaction's thread once it is done with its connection: ended is
-// the record of the connection it closed (null when it parked it, or had
-// none). True with the next work in *work, or false when the thread is to
+// the record of the connection it closed (null when it parked it, had
+// none or released it already). True with the next work in *work, or false when the thread is to
 // end (enough others wait already, or the server stops). Either way the
 // thread is counted correctly afterwards.
 bool AwaitNextConnection(ConnectionRecord* ended, ConnectionWork* work);

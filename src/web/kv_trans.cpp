@@ -513,6 +513,7 @@ void KvTrans::EndRequest(int t) {
     SetActivityName("Closing connection...", true);
     if (conn != nullptr && !ParkHeldAnswer()) {
       (void)conn->Close();  // consumes the reference; a failed close changes nothing here
+      if (connRecord != nullptr) ReleaseClosedConnection(std::exchange(connRecord, nullptr));
     }
     conn = nullptr;
   }

@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "web/fixed_path_table.h"
 #include "web/web_auth_hooks.h"
+#include "web/web_hooks.h"
 #include "web_test_server.h"
 
 namespace {
@@ -41,6 +43,19 @@ int RefuseHandler(KvTrans* trans) {
   }
   (void)trans->SendAuthRequired(true, false);
   return 2;
+}
+
+// A finishing request of "/head?hold" keeps its thread, its connection
+// closed already, until the test lets it go (or the wait ends).
+std::atomic<int> finishing_held{0};
+std::atomic<bool> let_finish_go{false};
+
+int HoldingFinish(KvTrans* trans) {
+  if (strcmp(trans->url.query.Text(), "hold") != 0) return 0;
+  ++finishing_held;
+  (void)nettest::WaitFor([] { return let_finish_go.load(); });
+  --finishing_held;
+  return 0;
 }
 
 // A connection to the server from the given loopback address.
@@ -220,6 +235,37 @@ TEST_F(ConnectionWorkersTest, OneAddressHasItsCapAnotherIsServed) {
     reply = ReadToClose(again);
     return reply.find("part=1") != std::string::npos;
   })) << reply;
+  CloseHeld();
+}
+
+// A client that connects again as soon as its last connection closed is
+// served, not refused, while the threads that closed are still finishing.
+TEST_F(ConnectionWorkersTest, AClosedConnectionStopsCountingBeforeItsThreadFinishes) {
+  WebTestServer server;
+  GetServerSettings().maxConnectionThreads = 2;
+  auto& finish_hook = GetWebAppHooks().call_on_web_request_finish;
+  const auto saved_hook = finish_hook;
+  finish_hook = &HoldingFinish;
+  let_finish_go = false;
+  const char* held = "GET /head?hold HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 2; ++i) {
+    const int fd = Hold("127.0.0.1", server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendText(fd, held));
+    EXPECT_NE(ReadToClose(fd).find("part="), std::string::npos);
+  }
+  EXPECT_TRUE(nettest::WaitFor([] { return finishing_held == 2; }));
+  const uint64_t refused_before = GetConnectionWorkerCounts().refused;
+  const int again = Hold("127.0.0.1", server.port());
+  ASSERT_GE(again, 0);
+  ASSERT_TRUE(SendText(again, "GET /head HTTP/1.1\r\nHost: a\r\nX-Part: 3\r\nConnection: close\r\n\r\n"));
+  // Counted as the only open connection, it waits for a thread.
+  EXPECT_TRUE(nettest::WaitFor([] { return GetConnectionWorkerCounts().parked == 1; }));
+  let_finish_go = true;
+  EXPECT_NE(ReadToClose(again).find("part=3"), std::string::npos);
+  EXPECT_EQ(GetConnectionWorkerCounts().refused, refused_before);
+  EXPECT_TRUE(nettest::WaitFor([] { return finishing_held == 0; }));
+  finish_hook = saved_hook;
   CloseHeld();
 }
 
