@@ -136,9 +136,9 @@ void ReleaseClosedConnection(ConnectionRecord* record);
 
 // On a transaction's thread once it is done with its connection: ended is
 // the record of the connection it closed (null when it parked it, had
-// none or released it already). True with the next work in *work, or false when the thread is to
-// end (enough others wait already, or the server stops). Either way the
-// thread is counted correctly afterwards.
+// none or released it already). True with the next work in *work, or
+// false when the thread is to end (enough others wait already, or the
+// server stops). Either way the thread is counted correctly afterwards.
 bool AwaitNextConnection(ConnectionRecord* ended, ConnectionWork* work);
 
 // On a transaction's thread about to do work that takes a while on its
