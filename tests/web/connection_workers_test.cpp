@@ -258,7 +258,8 @@ TEST_F(ConnectionWorkersTest, AClosedConnectionStopsCountingBeforeItsThreadFinis
   const uint64_t refused_before = GetConnectionWorkerCounts().refused;
   const int again = Hold("127.0.0.1", server.port());
   ASSERT_GE(again, 0);
-  ASSERT_TRUE(SendText(again, "GET /head HTTP/1.1\r\nHost: a\r\nX-Part: 3\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      SendText(again, "GET /head HTTP/1.1\r\nHost: a\r\nX-Part: 3\r\nConnection: close\r\n\r\n"));
   // Counted as the only open connection, it waits for a thread.
   EXPECT_TRUE(nettest::WaitFor([] { return GetConnectionWorkerCounts().parked == 1; }));
   let_finish_go = true;
