@@ -768,6 +768,7 @@ JsCompiledCode::~JsCompiledCode() {
   sums.Free();
   paramSlots.Free();
   paramNames.Free();
+  delete leafProgram;
 }
 
 JsCompiledCode* PublishCompiledCode(std::atomic<JsCompiledCode*>* slot, JsCompiledCode* unit) {
@@ -807,8 +808,8 @@ JsCompiledCode* CompileCode(const JsSyntaxNode* body, const TArray<JsParamDecl*>
     delete unit;
     return nullptr;
   }
-  if (params != nullptr) unit->leafReturn = LeafReturnOf(unit);
+  if (params != nullptr) unit->leafProgram = LeafProgramOf(unit);
   unit->callSlotCount =
-      unit->leafReturn != nullptr ? JsCompiledCode::kLeafCallSlots : unit->slotCount;
+      unit->leafProgram != nullptr ? JsCompiledCode::kLeafCallSlots : unit->slotCount;
   return unit;
 }

@@ -1,6 +1,7 @@
 // Compiled statements: what the tree's statement runner does, with break,
 // continue and return travelling as the environment's completion.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/bm_error_info.h"
@@ -749,35 +750,84 @@ int JsCodeSlots::StartLong(uint32_t count) {
 }
 
 // Which bodies a call may answer without a frame (JsCompiledCode::
-// leafReturn; the call road is CallCodeHeld's, in js_environment.cpp): one
-// `return E` whose E reads only the unit's parameters and literals through
-// operators that PeekedArithmetic combines. Reading E has no effect and
+// leafProgram; the call road is CallCodeHeld's, in js_environment.cpp): one
+// `return E` whose E reads only the unit's parameters and integer literals
+// through operators that PeekedArithmetic combines. Reading E has no effect and
 // reaches no name above the frame, and a frame of only its parameters
 // leaves nothing a caller could see once it ends, so the integer that E
 // gives on the argument records is the call's answer. When E gives no
 // integer so (a text, a real, a zero divisor) the call takes its frame and
-// runs the body as before.
+// runs the body as before. A literal other than an integer would give no
+// integer on any call, so such a body has no steps.
 namespace {
 
-// Whether every leaf of an operator tree that PeekedArithmetic reads is a
-// literal or a parameter of the unit (whose slot a call with every
-// argument given fills).
-bool ParamsAndLiterals(const JsCode* code, const JsCompiledCode* unit) {
-  if (code == nullptr) return false;
-  if (code->run == CodeLiteral) return true;
-  if (code->run == CodeName) {
-    for (int64_t slot : unit->paramSlots) {
-      if (code->slot >= 0 && slot == code->slot) return true;
+// E's operators and operands as LeafProgramOf gathers them: an operand is
+// an argument's, a literal's or an operator's index, its kind in the top
+// bits until the registers are numbered.
+struct LeafBuilder {
+  static constexpr int kArgument = 0x100;
+  static constexpr int kLiteral = 0x200;
+  static constexpr int kOperator = 0x400;
+  JsLeafProgram* program;
+  int left[JsLeafProgram::kMaxOperators];
+  int right[JsLeafProgram::kMaxOperators];
+
+  // The operand that code gives, or -1 when a leaf is neither an integer
+  // literal nor a parameter of the unit, or E passes the program's room. A
+  // parameter is read at the argument a frame's slot would hold: with a
+  // repeated name, the last.
+  int Operand(const JsCode* code, const JsCompiledCode* unit) {
+    if (code == nullptr) return -1;
+    if (code->run == CodeBinary) {
+      if (code->peekDepth == 0 || code->code < 0 || code->code > INT32_MAX) return -1;
+      const int a = Operand(code->a, unit);
+      const int b = a < 0 ? -1 : Operand(code->b, unit);
+      if (b < 0 || program->operatorCount == JsLeafProgram::kMaxOperators) return -1;
+      const uint8_t index = program->operatorCount++;
+      program->operators[index].code = static_cast<int32_t>(code->code);
+      left[index] = a;
+      right[index] = b;
+      return kOperator | index;
     }
-    return false;
+    if (code->run == CodeLiteral) {
+      const BmVariant& literal = code->node->value;
+      if (literal.kind != kKindInteger || program->literalCount == JsLeafProgram::kMaxOperands) {
+        return -1;
+      }
+      program->literals[program->literalCount] = literal.integer;
+      return kLiteral | program->literalCount++;
+    }
+    if (code->run != CodeName || code->slot < 0) return -1;
+    for (uint64_t i = unit->paramSlots.count; i-- > 0;) {
+      if (unit->paramSlots[i] != code->slot) continue;
+      for (uint8_t known = 0; known < program->argumentCount; ++known) {
+        if (program->arguments[known] == i) return kArgument | known;
+      }
+      if (i > UINT8_MAX || program->argumentCount == JsLeafProgram::kMaxOperands) return -1;
+      program->arguments[program->argumentCount] = static_cast<uint8_t>(i);
+      return kArgument | program->argumentCount++;
+    }
+    return -1;
   }
-  return code->run == CodeBinary && code->peekDepth != 0 && ParamsAndLiterals(code->a, unit) &&
-         ParamsAndLiterals(code->b, unit);
-}
+
+  uint8_t Register(int operand) const {
+    const int index = operand & 0xff;
+    if (operand & kArgument) return static_cast<uint8_t>(index);
+    if (operand & kLiteral) return static_cast<uint8_t>(program->argumentCount + index);
+    return static_cast<uint8_t>(program->argumentCount + program->literalCount + index);
+  }
+
+  void NumberRegisters() {
+    for (uint8_t i = 0; i < program->operatorCount; ++i) {
+      program->operators[i].left = Register(left[i]);
+      program->operators[i].right = Register(right[i]);
+    }
+  }
+};
 
 }  // namespace
 
-const JsCode* LeafReturnOf(const JsCompiledCode* unit) {
+const JsLeafProgram* LeafProgramOf(const JsCompiledCode* unit) {
   const JsCode* statement = unit->body;
   // A body of one statement is most often that statement itself.
   if (statement != nullptr && statement->run == StmtList) {
@@ -790,5 +840,13 @@ const JsCode* LeafReturnOf(const JsCompiledCode* unit) {
   if (!returns_arithmetic) return nullptr;
   const JsCode* value = statement->a;
   if (value == nullptr || value->run != CodeBinary || value->peekDepth == 0) return nullptr;
-  return ParamsAndLiterals(value, unit) ? value : nullptr;
+  auto* program = new (std::nothrow) JsLeafProgram;
+  if (program == nullptr) return nullptr;
+  LeafBuilder builder{program, {}, {}};
+  if (builder.Operand(value, unit) < 0) {
+    delete program;
+    return nullptr;
+  }
+  builder.NumberRegisters();
+  return program;
 }

@@ -337,32 +337,31 @@ namespace {
   return status;
 }
 
-bool LeafInteger(const JsCode* binary, JsVariable* const* slots, int64_t* value);
-
-// An operand of E: a parameter's or a literal's integer read here, so that
-// only operators take a call.
-[[gnu::always_inline]] inline bool LeafOperand(const JsCode* code, JsVariable* const* slots,
-                                               int64_t* value) {
-  if (code->run == CodeBinary) return LeafInteger(code, slots, value);
-  const BmVariant& read = code->run == CodeName ? slots[code->slot]->value : code->node->value;
-  *value = read.integer;
-  return read.kind == kKindInteger;
+// E's integer on the argument records (LeafProgramOf makes the program
+// well formed). False when an argument E reads is no integer or an
+// operator's integer case declines: as reading E in order would, since
+// reading has no effect. A reader of its own: PeekedArithmetic on a frame
+// of these arguments answers the same, but its shape tests and depth count
+// cost more than a frame saves on calls like `(a - a % b) / b`.
+bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, int64_t* value) {
+  int64_t registers[JsLeafProgram::kMaxRegisters];
+  for (uint32_t i = 0; i < program.argumentCount; ++i) {
+    const BmVariant& read = arguments[program.arguments[i]].value;
+    if (read.kind != kKindInteger) return false;
+    registers[i] = read.integer;
+  }
+  int64_t* out = registers + program.argumentCount;
+  for (uint32_t i = 0; i < program.literalCount; ++i) *out++ = program.literals[i];
+  for (uint32_t i = 0; i < program.operatorCount; ++i) {
+    const JsLeafProgram::Operator& op = program.operators[i];
+    if (!IntegerArithmeticFast(op.code, registers[op.left], registers[op.right], out)) return false;
+    ++out;
+  }
+  *value = out[-1];
+  return true;
 }
 
-// E's integer on the argument records, as PeekedArithmetic reads it, for
-// the trees LeafReturnOf accepts: operators of the unit's parameters, every
-// one in a filled slot, and literals. False when a value is no integer or
-// an operator's integer case declines. A reader of its own: PeekedArithmetic
-// on a frame of these slots answers the same, but its shape tests and depth
-// count cost more than a frame saves on calls like `(a - a % b) / b`.
-bool LeafInteger(const JsCode* binary, JsVariable* const* slots, int64_t* value) {
-  int64_t left;
-  int64_t right;
-  return LeafOperand(binary->a, slots, &left) && LeafOperand(binary->b, slots, &right) &&
-         IntegerArithmeticFast(binary->code, left, right, value);
-}
-
-// A call of a unit whose body is only `return E` (leafReturn) answered
+// A call of a unit whose body is only `return E` (leafProgram) answered
 // without its frame: with every parameter given, E read on the argument
 // records as the frame's slots would hold them gives the integer that the
 // body returns. True with *result set, the arguments released and entry
@@ -376,13 +375,8 @@ bool LeafInteger(const JsCode* binary, JsVariable* const* slots, int64_t* value)
       (env->nameMask & gActiveThreadBit.load(std::memory_order_relaxed)) != 0) {
     return false;
   }
-  JsVariable* slots[JsEnvironment::kEmbeddedRecords];
-  const int64_t* paramSlots = unit->paramSlots.data;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (paramSlots[i] >= 0) slots[paramSlots[i]] = &entry->env.embeddedRecords[i];
-  }
   int64_t value = 0;
-  if (!LeafInteger(unit->leafReturn, slots, &value)) return false;
+  if (!RunLeafProgram(*unit->leafProgram, entry->env.embeddedRecords, &value)) return false;
   // Arguments E does not read may hold objects and texts.
   DropHeldArguments(entry, count);
   CallFrameStack::Give();
@@ -400,7 +394,7 @@ bool LeafInteger(const JsCode* binary, JsVariable* const* slots, int64_t* value)
                                             const JsCompiledCode* unit, ScriptFrameEntry* entry,
                                             uint32_t count, JsEnvironment* env,
                                             BmVariant* result) {
-  if (unit->leafReturn != nullptr && AnswerLeafReturn(unit, entry, count, env, result)) return 0;
+  if (unit->leafProgram != nullptr && AnswerLeafReturn(unit, entry, count, env, result)) return 0;
   JsCodeSlots slots;
   if (int status = slots.Start(unit->slotCount)) {
     RecursionCountDecrement();

@@ -108,15 +108,39 @@ constexpr uint8_t kPeekedArithmeticDepth = 3;
 // CodeTruth (JsCode::list); a longer chain answers through its operators.
 constexpr uint32_t kConditionChainMax = 16;
 
+// The E of a body that is only `return E` (LeafProgramOf), which a call
+// runs on its argument records. Registers: the integers of the parameters
+// E reads (each once), then E's literals, then one per operator in reading
+// order, each of two earlier registers; the last is E's value.
+struct JsLeafProgram {
+  // The most operators and operands of the deepest tree PeekedArithmetic
+  // reads.
+  static constexpr uint32_t kMaxOperators = (1u << kPeekedArithmeticDepth) - 1;
+  static constexpr uint32_t kMaxOperands = kMaxOperators + 1;
+  static constexpr uint32_t kMaxRegisters = kMaxOperands + kMaxOperators;
+  struct Operator {
+    int32_t code;  // IntegerArithmeticFast's
+    uint8_t left;
+    uint8_t right;
+  };
+  uint8_t argumentCount = 0;
+  uint8_t literalCount = 0;
+  uint8_t operatorCount = 0;
+  uint8_t arguments[kMaxOperands] = {};  // each argument register's parameter index
+  int64_t literals[kMaxOperands] = {};
+  Operator operators[kMaxOperators] = {};
+};
+
 struct JsCompiledCode {
   const JsCode* body = nullptr;  // null: an empty body
   // A function body that is only `return E`, E an operator tree that
-  // PeekedArithmetic reads of the parameters and literals alone
-  // (LeafReturnOf): E, which a call with every parameter given may read
-  // on the caller's stack without a frame; null for any other body.
-  const JsCode* leafReturn = nullptr;
+  // PeekedArithmetic reads of the parameters and integer literals alone
+  // (LeafProgramOf): E's steps, which a call with every parameter given
+  // runs on the caller's stack without a frame; null for any other body.
+  // Owned.
+  const JsLeafProgram* leafProgram = nullptr;
   uint32_t slotCount = 0;
-  // slotCount, or kLeafCallSlots for a unit with a leafReturn, so that a
+  // slotCount, or kLeafCallSlots for a unit with a leafProgram, so that a
   // held call sends it to its road of many slots with the test it makes
   // anyway.
   uint32_t callSlotCount = 0;
@@ -141,9 +165,10 @@ struct JsCompiledCode {
 // with its parameters; null when memory runs out.
 JsCompiledCode* CompileCode(const JsSyntaxNode* body, const TArray<JsParamDecl*>* params);
 
-// JsCompiledCode::leafReturn of a unit whose body and parameters are
-// compiled (js_code_statement.cpp).
-const JsCode* LeafReturnOf(const JsCompiledCode* unit);
+// JsCompiledCode::leafProgram of a unit whose body and parameters are
+// compiled (js_code_statement.cpp); null when the body has none or memory
+// runs out.
+const JsLeafProgram* LeafProgramOf(const JsCompiledCode* unit);
 
 // Publishes a unit once in *slot (compare-and-swap): a thread that loses
 // frees its own and runs the unit that won.
