@@ -286,6 +286,18 @@ namespace {
 
 int ReallocBuffer(void** block, size_t size) {
   if (size > ThreadBufferLimit()) [[unlikely]] return ReallocBufferPastLimit(block, size);
+  // A new buffer (most of them: a text made at its size) straight from the
+  // allocator's entry, as BmAlloc takes it; without the entry (a fault
+  // injector set, the mode not settled) or its block, BmRealloc decides
+  // and reports.
+  if (*block == nullptr && size != 0) {
+    if (auto entry = FastAllocEntry.load(std::memory_order_relaxed)) [[likely]] {
+      if (void* result = entry(size)) [[likely]] {
+        *block = result;
+        return 0;
+      }
+    }
+  }
   void* result = BmRealloc(*block, size);
   if (result == nullptr && size != 0) return 5;
   *block = result;
