@@ -89,11 +89,21 @@ void StartMemoryCollector() {
 
 std::atomic<bool (*)(size_t)> gFaultInjector{nullptr};
 
+// ReallocBuffer's road to the settled allocator's realloc, as
+// FastAllocEntry is BmAlloc's: null before the mode is settled and while
+// a fault injector is set.
+std::atomic<void* (*)(void*, size_t)> gFastReallocEntry{nullptr};
+
 void PublishFastEntries(uint8_t mode) {
   bool heap = mode == kAllocatorProcessHeap;
   FastFreeEntry.store(heap ? &free : gMimalloc->free, std::memory_order_relaxed);
   void* (*entry)(size_t) = heap ? &malloc : gMimalloc->malloc;
-  if (gFaultInjector.load(std::memory_order_relaxed) != nullptr) entry = nullptr;
+  void* (*resize)(void*, size_t) = heap ? &realloc : gMimalloc->realloc;
+  if (gFaultInjector.load(std::memory_order_relaxed) != nullptr) {
+    entry = nullptr;
+    resize = nullptr;
+  }
+  gFastReallocEntry.store(resize, std::memory_order_relaxed);
   FastAllocEntry.store(entry, std::memory_order_relaxed);
 }
 
@@ -286,16 +296,20 @@ namespace {
 
 int ReallocBuffer(void** block, size_t size) {
   if (size > ThreadBufferLimit()) [[unlikely]] return ReallocBufferPastLimit(block, size);
-  // A new buffer (most of them: a text made at its size) straight from the
-  // allocator's entry, as BmAlloc takes it; without the entry (a fault
-  // injector set, the mode not settled) or its block, BmRealloc decides
+  // Straight to the settled allocator, as BmAlloc goes; without its entry
+  // (a fault injector set, the mode not settled), for a size of 0, or when
+  // it has no block (a failed realloc keeps the old one), BmRealloc decides
   // and reports.
-  if (*block == nullptr && size != 0) {
-    if (auto entry = FastAllocEntry.load(std::memory_order_relaxed)) [[likely]] {
-      if (void* result = entry(size)) [[likely]] {
-        *block = result;
-        return 0;
-      }
+  if (size != 0) [[likely]] {
+    void* result = nullptr;
+    if (*block == nullptr) {
+      if (auto entry = FastAllocEntry.load(std::memory_order_relaxed)) result = entry(size);
+    } else if (auto resize = gFastReallocEntry.load(std::memory_order_relaxed)) {
+      result = resize(*block, size);
+    }
+    if (result != nullptr) [[likely]] {
+      *block = result;
+      return 0;
     }
   }
   void* result = BmRealloc(*block, size);
