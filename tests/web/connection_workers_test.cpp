@@ -242,7 +242,7 @@ TEST_F(ConnectionWorkersTest, OneAddressHasItsCapAnotherIsServed) {
 // served, not refused, while the threads that closed are still finishing.
 TEST_F(ConnectionWorkersTest, AClosedConnectionStopsCountingBeforeItsThreadFinishes) {
   WebTestServer server;
-  GetServerSettings().maxConnectionThreads = 2;
+  GetServerSettings().maxConnections = 2;
   auto& finish_hook = GetWebAppHooks().call_on_web_request_finish;
   const auto saved_hook = finish_hook;
   finish_hook = &HoldingFinish;
@@ -252,7 +252,8 @@ TEST_F(ConnectionWorkersTest, AClosedConnectionStopsCountingBeforeItsThreadFinis
     const int fd = Hold("127.0.0.1", server.port());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendText(fd, held));
-    EXPECT_NE(ReadToClose(fd).find("part="), std::string::npos);
+    const std::string reply = ReadToClose(fd);
+    EXPECT_NE(reply.find("part="), std::string::npos) << reply;
   }
   EXPECT_TRUE(nettest::WaitFor([] { return finishing_held == 2; }));
   const uint64_t refused_before = GetConnectionWorkerCounts().refused;
@@ -260,11 +261,12 @@ TEST_F(ConnectionWorkersTest, AClosedConnectionStopsCountingBeforeItsThreadFinis
   ASSERT_GE(again, 0);
   ASSERT_TRUE(
       SendText(again, "GET /head HTTP/1.1\r\nHost: a\r\nX-Part: 3\r\nConnection: close\r\n\r\n"));
-  // Counted as the only open connection, it waits for a thread.
-  EXPECT_TRUE(nettest::WaitFor([] { return GetConnectionWorkerCounts().parked == 1; }));
-  let_finish_go = true;
-  EXPECT_NE(ReadToClose(again).find("part=3"), std::string::npos);
+  // Served while the two threads before it still finish.
+  const std::string reply = ReadToClose(again);
+  EXPECT_NE(reply.find("part=3"), std::string::npos) << reply;
   EXPECT_EQ(GetConnectionWorkerCounts().refused, refused_before);
+  EXPECT_EQ(finishing_held, 2);
+  let_finish_go = true;
   EXPECT_TRUE(nettest::WaitFor([] { return finishing_held == 0; }));
   finish_hook = saved_hook;
   CloseHeld();
