@@ -156,9 +156,10 @@ class BmStr {
   BmStr ToLf() const;
   BmStr ToCrLf() const;
 
-  // --- Splitting (bm_str_split.cpp); the target is emptied first ---
-  void SplitBySeparator(const char* separator, OwnedStrArray* target) const;
-  void SplitQuotedList(OwnedStrArray* target) const;
+  // --- Splitting (bm_str_split.cpp); the target is emptied first. The
+  // lists answer 0, or 5 when memory ran out (the pieces made so far kept).
+  int SplitBySeparator(const char* separator, OwnedStrArray* target) const;
+  int SplitQuotedList(OwnedStrArray* target) const;
   // Splits at the first c; without one, before = the whole text and after
   // is empty. With quotes, a c inside double quotes does not count and both
   // halves are unquoted.
@@ -168,7 +169,7 @@ class BmStr {
     kSplitSkipParentheses = 2,
     kSplitTrim = 4,
   };
-  void SplitEx(char delimiter, uint32_t options, OwnedStrArray* target) const;
+  int SplitEx(char delimiter, uint32_t options, OwnedStrArray* target) const;
 
   // --- Wildcard patterns (bm_str_pattern.cpp); '*' is any run of bytes ---
   bool MatchesPattern(const char* pattern) const;

@@ -1,5 +1,5 @@
-// Splitting BmStr into OwnedStrArray pieces. Out of memory leaves fewer
-// pieces; nothing is reported.
+// Splitting BmStr into OwnedStrArray pieces. Out of memory stops the split
+// with status 5, the pieces made so far in the target.
 #include <cstring>
 #include <utility>
 
@@ -12,12 +12,12 @@ namespace {
 
 // Appends bytes [begin, end), optionally without leading and trailing white
 // space and zero bytes.
-void AppendPiece(OwnedStrArray* target, const char* begin, const char* end, bool trim) {
+int AppendPiece(OwnedStrArray* target, const char* begin, const char* end, bool trim) {
   if (trim) {
     while (begin < end && IsBlankOrZeroByte(static_cast<uint8_t>(*begin))) ++begin;
     while (end > begin && IsBlankOrZeroByte(static_cast<uint8_t>(end[-1]))) --end;
   }
-  (void)AppendBytesCopy(target, begin, end - begin);  // out of memory: fewer pieces
+  return AppendBytesCopy(target, begin, end - begin);
 }
 
 // The position of the next byte equal to c in [p, end), or null.
@@ -27,7 +27,7 @@ const char* FindByte(const char* p, const char* end, char c) {
 
 }  // namespace
 
-void SplitStr(const BmStr& text, char delimiter, OwnedStrArray* target, bool quotes) {
+int SplitStr(const BmStr& text, char delimiter, OwnedStrArray* target, bool quotes) {
   (void)target->SetCount(0);  // shrinking cannot fail
   const char* rest = text.Text();
   const char* end = rest + text.length;
@@ -35,45 +35,36 @@ void SplitStr(const BmStr& text, char delimiter, OwnedStrArray* target, bool quo
     if (quotes && rest < end && (*rest == '"' || *rest == '\'')) {
       const char* close = FindByte(rest + 1, end, *rest);
       if (close != nullptr) {
-        AppendPiece(target, rest + 1, close, false);
+        if (int status = AppendPiece(target, rest + 1, close, false)) return status;
         // The byte after the closing quote (normally the delimiter) goes too.
         rest = close + 1 < end ? close + 2 : end;
-        if (rest >= end) return;
+        if (rest >= end) return 0;
         continue;
       }
     }
     const char* at = FindByte(rest, end, delimiter);
-    if (at == nullptr) {
-      AppendPiece(target, rest, end, false);
-      return;
-    }
-    AppendPiece(target, rest, at, false);
+    if (at == nullptr) return AppendPiece(target, rest, end, false);
+    if (int status = AppendPiece(target, rest, at, false)) return status;
     rest = at + 1;
   }
 }
 
-void BmStr::SplitBySeparator(const char* separator, OwnedStrArray* target) const {
+int BmStr::SplitBySeparator(const char* separator, OwnedStrArray* target) const {
   size_t sn = strlen(separator);
-  if (sn == 1) {
-    SplitStr(*this, separator[0], target, false);
-    return;
-  }
+  if (sn == 1) return SplitStr(*this, separator[0], target, false);
   (void)target->SetCount(0);  // shrinking cannot fail
-  if (length == 0 || sn == 0) {
-    (void)AppendStringCopy(target, *this);  // out of memory: no piece
-    return;
-  }
+  if (length == 0 || sn == 0) return AppendStringCopy(target, *this);
   const char* from = data;
   for (const char* p = strstr(from, separator); p != nullptr; p = strstr(from, separator)) {
-    AppendPiece(target, from, p, false);
+    if (int status = AppendPiece(target, from, p, false)) return status;
     from = p + sn;
   }
-  AppendPiece(target, from, data + length, false);
+  return AppendPiece(target, from, data + length, false);
 }
 
-void BmStr::SplitQuotedList(OwnedStrArray* target) const {
+int BmStr::SplitQuotedList(OwnedStrArray* target) const {
   (void)target->SetCount(0);  // shrinking cannot fail
-  if (length == 0) return;
+  if (length == 0) return 0;
   const char* start = data;
   const char* end = data + length;
   bool quoted = false;
@@ -81,12 +72,12 @@ void BmStr::SplitQuotedList(OwnedStrArray* target) const {
     if (p < end && *p == '"') quoted = !quoted;
     if (p == end || (*p == ' ' && !quoted)) {
       BmStr piece;
-      if (piece.AssignBytes(start, p - start) == 0) {
-        (void)AppendStringCopy(target, piece.Unquote());  // out of memory: fewer pieces
-      }
+      if (int status = piece.AssignBytes(start, p - start)) return status;
+      if (int status = AppendStringCopy(target, piece.Unquote())) return status;
       start = p + 1;
     }
   }
+  return 0;
 }
 
 void BmStr::SplitAtChar(char c, BmStr* before, BmStr* after, bool quotes) const {
@@ -114,7 +105,7 @@ void BmStr::SplitAtChar(char c, BmStr* before, BmStr* after, bool quotes) const 
   *after = quotes ? tail.Unquote() : std::move(tail);
 }
 
-void BmStr::SplitEx(char delimiter, uint32_t options, OwnedStrArray* target) const {
+int BmStr::SplitEx(char delimiter, uint32_t options, OwnedStrArray* target) const {
   (void)target->SetCount(0);  // shrinking cannot fail
   bool trim = (options & kSplitTrim) != 0;
   const char* text = Text();
@@ -122,7 +113,7 @@ void BmStr::SplitEx(char delimiter, uint32_t options, OwnedStrArray* target) con
   const char* start = text;
   for (const char* p = text; p < end; ++p) {
     if (*p == delimiter) {
-      AppendPiece(target, start, p, trim);
+      if (int status = AppendPiece(target, start, p, trim)) return status;
       start = p + 1;
       continue;
     }
@@ -144,5 +135,5 @@ void BmStr::SplitEx(char delimiter, uint32_t options, OwnedStrArray* target) con
       p = q;
     }
   }
-  AppendPiece(target, start, end, trim);
+  return AppendPiece(target, start, end, trim);
 }

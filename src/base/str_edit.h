@@ -16,8 +16,9 @@ bool EndsWithNoCase(const BmStr& text, const char* suffix);
 // Splits text at every delimiter into target (emptied first). With quotes,
 // a piece that begins with '"' or '\'' and has its closing quote loses the
 // quotes and the byte after the closing quote. An empty text gives one
-// empty piece; a trailing delimiter gives an empty last piece.
-void SplitStr(const BmStr& text, char delimiter, OwnedStrArray* target, bool quotes = false);
+// empty piece; a trailing delimiter gives an empty last piece. Answers 0,
+// or 5 when memory ran out (the pieces made so far kept).
+int SplitStr(const BmStr& text, char delimiter, OwnedStrArray* target, bool quotes = false);
 
 // Tidies blanks around quotes, hyphens, parentheses and commas of a
 // person's or organisation's name.

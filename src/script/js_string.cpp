@@ -304,7 +304,7 @@ int Split(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, B
   } else {
     BmStr separator = Arg(args, 0).ToStr();
     OwnedStrArray parts;
-    text.SplitBySeparator(separator.Text(), &parts);
+    status = text.SplitBySeparator(separator.Text(), &parts);
     // Each piece's text moves into its element: a field is not copied twice.
     for (uint64_t i = 0; status == 0 && i < parts.count; ++i) {
       BmVariant part;

@@ -192,6 +192,29 @@ TEST(SplitTest, SplitBySeparatorAndQuotedList) {
   EXPECT_EQ(t.count, 0u);
 }
 
+// A piece that cannot be made stops the split with 5 and keeps the pieces
+// made before it; a caller never takes fewer pieces for the whole list.
+TEST(SplitTest, OutOfMemoryIsReported) {
+  const std::string big(1000, 'b');
+  const BmStr comma = S(("a," + big + ",c").c_str());
+  const BmStr spaced = S(("a " + big + " c").c_str());
+  const BmStr doubled = S(("a::" + big).c_str());
+  OwnedStrArray t;
+  ScopedAllocFault fail_large(500);
+  EXPECT_EQ(SplitStr(comma, ',', &t), 5);
+  EXPECT_EQ(Pieces(t), (V{"a"}));
+  EXPECT_EQ(comma.SplitBySeparator(",", &t), 5);
+  EXPECT_EQ(Pieces(t), (V{"a"}));
+  EXPECT_EQ(doubled.SplitBySeparator("::", &t), 5);
+  EXPECT_EQ(Pieces(t), (V{"a"}));
+  EXPECT_EQ(comma.SplitEx(',', 0, &t), 5);
+  EXPECT_EQ(Pieces(t), (V{"a"}));
+  EXPECT_EQ(spaced.SplitQuotedList(&t), 5);
+  EXPECT_EQ(Pieces(t), (V{"a"}));
+  EXPECT_EQ(S("a,b").SplitEx(',', 0, &t), 0);
+  EXPECT_EQ(Pieces(t), (V{"a", "b"}));
+}
+
 TEST(SplitTest, SplitAtChar) {
   BmStr before, after = S("stale");
   S("key").SplitAtChar('=', &before, &after);
