@@ -173,6 +173,9 @@ int JsParser::ReadString() {
     if (c == quote) {
       value.SetString(jsonText ? UnescapeJsonString(text + start, i - start)
                                : UnescapeScriptString(text + start, i - start));
+      // An empty literal holds no buffer, so its copies (`var s = ''`) make
+      // none either.
+      if (value.text.length == 0) value.text.Free();
       tokenKind = kTokenLiteral;
       offset = i + 1;
       return 0;
