@@ -170,9 +170,15 @@ class Compiler {
            step->run == CodeIncDec && step->a != nullptr && step->a->slot >= 0;
   }
 
-  // The operands of a chain of "+" whose first operand is a text literal
-  // and whose others CodePeek reads, in order, appended to pieces; false
-  // when the chain has another shape or more than kTextChainPieces.
+  static bool TextLiteral(const JsCode* code) {
+    return code->run == CodeLiteral && code->node->value.kind == kKindString;
+  }
+
+  // The operands of a chain of "+" that CodePeek reads, in order, appended
+  // to pieces; false when the chain has another shape or more than
+  // kTextChainPieces. TextChain asks a text literal of the first operand,
+  // or of the second after a name or a member: the first sum then joins
+  // texts, and so does every later one.
   static bool ChainPieces(const JsCode* code, const JsCode** pieces, uint32_t* count) {
     if (code->run == CodeTextChain) {
       if (*count + code->count > kTextChainPieces) return false;
@@ -185,9 +191,7 @@ class Compiler {
       pieces[(*count)++] = code->b;
       return true;
     }
-    if (*count != 0 || code->run != CodeLiteral || code->node->value.kind != kKindString) {
-      return false;
-    }
+    if (*count != 0 || code == nullptr || !Peekable(code)) return false;
     pieces[(*count)++] = code;
     return true;
   }
@@ -236,6 +240,11 @@ class Compiler {
     const JsCode* pieces[kTextChainPieces];
     uint32_t count = 0;
     if (!ChainPieces(add, pieces, &count) || count < 2) return nullptr;
+    // A first operand other than a text literal is a name or a member (an
+    // element's index may run code, and then every run would decline).
+    const JsCode* first = pieces[0];
+    const bool named = first->run == CodeName || (first->run == CodeMember && first->code == 0);
+    if (!TextLiteral(first) && !(named && TextLiteral(pieces[1]))) return nullptr;
     JsCode* chain = New(CodeTextChain, add->node);
     if (chain == nullptr || !NewList(chain, count)) return nullptr;
     auto* list = const_cast<const JsCode**>(chain->list);
