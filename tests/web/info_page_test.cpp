@@ -3,6 +3,7 @@
 #include "web/connection_workers.h"
 #include "web/info_page.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -157,8 +158,10 @@ class ChangingTrans : public KvTrans {
       method = BmStr::FromText(i % 2 ? "GET" : "POST");
       authLogin = BmStr::FromText(("user" + std::to_string(i)).c_str());
       startTicks = i;
+      changed = true;
     }
   }
+  std::atomic<bool> changed{false};  // its login is set
 };
 
 TEST_F(InfoPageTest, RowsStayWholeWhileTransactionsChange) {
@@ -167,6 +170,12 @@ TEST_F(InfoPageTest, RowsStayWholeWhileTransactionsChange) {
     threads.push_back(new ChangingTrans);
     ASSERT_EQ(threads.back()->Start(), 0);
   }
+  // Every row has its login before the page is read, however late a
+  // thread of a loaded machine first runs.
+  ASSERT_TRUE(nettest::WaitFor([&] {
+    return std::all_of(threads.begin(), threads.end(),
+                       [](const ChangingTrans* t) { return t->changed.load(); });
+  }));
   // A thread started just before the low 32 tick bits wrapped.
   nettest::FnThread waiter([] {
     while (!IsStopRequested()) SleepUnlessStopped(1000);
