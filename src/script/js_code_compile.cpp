@@ -240,10 +240,13 @@ class Compiler {
     const JsCode* pieces[kTextChainPieces];
     uint32_t count = 0;
     if (!ChainPieces(add, pieces, &count) || count < 2) return nullptr;
-    // A first operand other than a text literal is a name or a member (an
-    // element's index may run code, and then every run would decline).
+    // A first operand other than a text literal is a name, a member or an
+    // element of a declared name at a declared name (`a[i]`): an index
+    // that runs code would make every run decline.
     const JsCode* first = pieces[0];
-    const bool named = first->run == CodeName || (first->run == CodeMember && first->code == 0);
+    const bool named = first->run == CodeName || (first->run == CodeMember && first->code == 0) ||
+                       (first->run == CodeIndex &&
+                        first->shape == (kShapeLeftSlot | kShapeRightSlot));
     if (!TextLiteral(first) && !(named && TextLiteral(pieces[1]))) return nullptr;
     JsCode* chain = New(CodeTextChain, add->node);
     if (chain == nullptr || !NewList(chain, count)) return nullptr;
