@@ -299,6 +299,13 @@ std::string SessionCount(const std::string& base) {
          "/tarvo_info | sed -n '/LDS sessions:/,$p' | grep -m1 -o 'Total: [0-9]*'; ";
 }
 
+// Waits (up to two minutes on a busy machine) until A lists count
+// sessions: a server that answers pages may still be opening its session.
+std::string AwaitSessionCount(const std::string& base, int count) {
+  return "for i in $(seq 2400); do [ \"$(" + SessionCount(base) + ")\" = 'Total: " +
+         std::to_string(count) + "' ] && break; sleep 0.05; done; ";
+}
+
 std::string ClientModule(uint16_t port) {
   return "function OnModulePrepare() {\n  UseLds = true;\n  LdsLogin = 'admin';\n"
          "  LdsPassword = 'sample';\n  LdsGetModObjects(null, 'lds-server=127.0.0.1:" +
@@ -335,9 +342,10 @@ TEST(LdsQueryProgramTest, AClientServerClosesItsSessionWhenItStops) {
       SessionCount(base_a) + "mkfifo " + ShellQuote(fifo) + "; " + bin +
       "/tarvo -ini=" + ShellQuote(ini_b) + " <" + ShellQuote(fifo) + " >" +
       ShellQuote((dir.path() / "b1.out").string()) + " 2>&1 & pb=$!; exec 3>" + ShellQuote(fifo) +
-      "; " + wait_b + "echo console; " + SessionCount(base_a) +
+      "; " + wait_b + AwaitSessionCount(base_a, 1) + "echo console; " + SessionCount(base_a) +
       "echo quit >&3; exec 3>&-; wait $pb; echo rcb=$?; " + SessionCount(base_a) +
-      Start(bin, ini_b, (dir.path() / "b2.out").string(), base_b, "pb") + "echo windowless; " +
+      Start(bin, ini_b, (dir.path() / "b2.out").string(), base_b, "pb") +
+      AwaitSessionCount(base_a, 1) + "echo windowless; " +
       SessionCount(base_a) + "kill -TERM $pb; wait $pb; echo rcb=$?; " + SessionCount(base_a) +
       "kill -TERM $pa; wait $pa; echo rca=$?");
   EXPECT_EQ(out,
