@@ -177,8 +177,8 @@ class Compiler {
   // The operands of a chain of "+" that CodePeek reads, in order, appended
   // to pieces; false when the chain has another shape or more than
   // kTextChainPieces. TextChain asks a text literal of the first operand,
-  // or of the second after a name or a member: the first sum then joins
-  // texts, and so does every later one.
+  // or of the second after a name, a member or an element of two names:
+  // the first sum then joins texts, and so does every later one.
   static bool ChainPieces(const JsCode* code, const JsCode** pieces, uint32_t* count) {
     if (code->run == CodeTextChain) {
       if (*count + code->count > kTextChainPieces) return false;

@@ -761,69 +761,42 @@ int JsCodeSlots::StartLong(uint32_t count) {
 // integer on any call, so such a body has no steps.
 namespace {
 
-// E's operators and operands as LeafProgramOf gathers them: an operand is
-// an argument's, a literal's or an operator's index, its kind in the top
-// bits until the registers are numbered.
-struct LeafBuilder {
-  static constexpr int kArgument = 0x100;
-  static constexpr int kLiteral = 0x200;
-  static constexpr int kOperator = 0x400;
-  JsLeafProgram* program;
-  int left[JsLeafProgram::kMaxOperators];
-  int right[JsLeafProgram::kMaxOperators];
-
-  // The operand that code gives, or -1 when a leaf is neither an integer
-  // literal nor a parameter of the unit, or E passes the program's room. A
-  // parameter is read at the argument a frame's slot would hold: with a
-  // repeated name, the last.
-  int Operand(const JsCode* code, const JsCompiledCode* unit) {
-    if (code == nullptr) return -1;
-    if (code->run == CodeBinary) {
-      if (code->peekDepth == 0 || code->code < 0 || code->code > INT32_MAX) return -1;
-      const int a = Operand(code->a, unit);
-      const int b = a < 0 ? -1 : Operand(code->b, unit);
-      if (b < 0 || program->operatorCount == JsLeafProgram::kMaxOperators) return -1;
-      const uint8_t index = program->operatorCount++;
-      program->operators[index].code = static_cast<int32_t>(code->code);
-      left[index] = a;
-      right[index] = b;
-      return kOperator | index;
-    }
-    if (code->run == CodeLiteral) {
-      const BmVariant& literal = code->node->value;
-      if (literal.kind != kKindInteger || program->literalCount == JsLeafProgram::kMaxOperands) {
-        return -1;
-      }
-      program->literals[program->literalCount] = literal.integer;
-      return kLiteral | program->literalCount++;
-    }
-    if (code->run != CodeName || code->slot < 0) return -1;
-    for (uint64_t i = unit->paramSlots.count; i-- > 0;) {
-      if (unit->paramSlots[i] != code->slot) continue;
-      for (uint8_t known = 0; known < program->argumentCount; ++known) {
-        if (program->arguments[known] == i) return kArgument | known;
-      }
-      if (i > UINT8_MAX || program->argumentCount == JsLeafProgram::kMaxOperands) return -1;
-      program->arguments[program->argumentCount] = static_cast<uint8_t>(i);
-      return kArgument | program->argumentCount++;
-    }
-    return -1;
+// The register that code's value takes in the program, or -1 when a leaf
+// is neither an integer literal nor a parameter of the unit, or E passes
+// the program's room. A parameter is read at the argument a frame's slot
+// would hold: with a repeated name, the last.
+int LeafRegister(const JsCode* code, const JsCompiledCode* unit, JsLeafProgram* program) {
+  using P = JsLeafProgram;
+  if (code == nullptr) return -1;
+  if (code->run == CodeBinary) {
+    if (code->peekDepth == 0 || code->code < 0 || code->code > INT32_MAX) return -1;
+    const int left = LeafRegister(code->a, unit, program);
+    const int right = left < 0 ? -1 : LeafRegister(code->b, unit, program);
+    if (right < 0 || program->operatorCount == P::kMaxOperators) return -1;
+    P::Operator& op = program->operators[program->operatorCount];
+    op.code = static_cast<int32_t>(code->code);
+    op.left = static_cast<uint8_t>(left);
+    op.right = static_cast<uint8_t>(right);
+    return static_cast<int>(P::kOperatorRegisters + program->operatorCount++);
   }
-
-  uint8_t Register(int operand) const {
-    const int index = operand & 0xff;
-    if (operand & kArgument) return static_cast<uint8_t>(index);
-    if (operand & kLiteral) return static_cast<uint8_t>(program->argumentCount + index);
-    return static_cast<uint8_t>(program->argumentCount + program->literalCount + index);
+  if (code->run == CodeLiteral) {
+    const BmVariant& literal = code->node->value;
+    if (literal.kind != kKindInteger || program->literalCount == P::kMaxOperands) return -1;
+    program->literals[program->literalCount] = literal.integer;
+    return static_cast<int>(P::kLiteralRegisters + program->literalCount++);
   }
-
-  void NumberRegisters() {
-    for (uint8_t i = 0; i < program->operatorCount; ++i) {
-      program->operators[i].left = Register(left[i]);
-      program->operators[i].right = Register(right[i]);
+  if (code->run != CodeName || code->slot < 0) return -1;
+  for (uint64_t i = unit->paramSlots.count; i-- > 0;) {
+    if (unit->paramSlots[i] != code->slot) continue;
+    for (uint8_t known = 0; known < program->argumentCount; ++known) {
+      if (program->arguments[known] == i) return static_cast<int>(P::kArgumentRegisters + known);
     }
+    if (i > UINT8_MAX || program->argumentCount == P::kMaxOperands) return -1;
+    program->arguments[program->argumentCount] = static_cast<uint8_t>(i);
+    return static_cast<int>(P::kArgumentRegisters + program->argumentCount++);
   }
-};
+  return -1;
+}
 
 }  // namespace
 
@@ -842,11 +815,9 @@ const JsLeafProgram* LeafProgramOf(const JsCompiledCode* unit) {
   if (value == nullptr || value->run != CodeBinary || value->peekDepth == 0) return nullptr;
   auto* program = new (std::nothrow) JsLeafProgram;
   if (program == nullptr) return nullptr;
-  LeafBuilder builder{program, {}, {}};
-  if (builder.Operand(value, unit) < 0) {
+  if (LeafRegister(value, unit, program) < 0) {
     delete program;
     return nullptr;
   }
-  builder.NumberRegisters();
   return program;
 }

@@ -348,10 +348,12 @@ bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, i
   for (uint32_t i = 0; i < program.argumentCount; ++i) {
     const BmVariant& read = arguments[program.arguments[i]].value;
     if (read.kind != kKindInteger) return false;
-    registers[i] = read.integer;
+    registers[JsLeafProgram::kArgumentRegisters + i] = read.integer;
   }
-  int64_t* out = registers + program.argumentCount;
-  for (uint32_t i = 0; i < program.literalCount; ++i) *out++ = program.literals[i];
+  for (uint32_t i = 0; i < program.literalCount; ++i) {
+    registers[JsLeafProgram::kLiteralRegisters + i] = program.literals[i];
+  }
+  int64_t* out = registers + JsLeafProgram::kOperatorRegisters;
   for (uint32_t i = 0; i < program.operatorCount; ++i) {
     const JsLeafProgram::Operator& op = program.operators[i];
     if (!IntegerArithmeticFast(op.code, registers[op.left], registers[op.right], out)) return false;

@@ -109,15 +109,20 @@ constexpr uint8_t kPeekedArithmeticDepth = 3;
 constexpr uint32_t kConditionChainMax = 16;
 
 // The E of a body that is only `return E` (LeafProgramOf), which a call
-// runs on its argument records. Registers: the integers of the parameters
-// E reads (each once), then E's literals, then one per operator in reading
-// order, each of two earlier registers; the last is E's value.
+// runs on its argument records. Registers in three fixed ranges: the
+// integers of the parameters E reads (each once) from kArgumentRegisters,
+// E's literals from kLiteralRegisters, and one per operator in reading
+// order from kOperatorRegisters, each of two earlier registers; the last
+// is E's value.
 struct JsLeafProgram {
   // The most operators and operands of the deepest tree PeekedArithmetic
   // reads.
   static constexpr uint32_t kMaxOperators = (1u << kPeekedArithmeticDepth) - 1;
   static constexpr uint32_t kMaxOperands = kMaxOperators + 1;
-  static constexpr uint32_t kMaxRegisters = kMaxOperands + kMaxOperators;
+  static constexpr uint32_t kArgumentRegisters = 0;
+  static constexpr uint32_t kLiteralRegisters = kMaxOperands;
+  static constexpr uint32_t kOperatorRegisters = 2 * kMaxOperands;
+  static constexpr uint32_t kMaxRegisters = kOperatorRegisters + kMaxOperators;
   struct Operator {
     int32_t code;  // IntegerArithmeticFast's
     uint8_t left;
