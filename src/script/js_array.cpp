@@ -26,7 +26,9 @@ bool JsArrayElem::Inline(const BmVariant& value, JsArrayElem* out) {
   }
 }
 
-int JsArrayElem::MakeCopy(const BmVariant& value, JsArrayElem* out) {
+// MakeCopy inline, for `push`, whose copy would otherwise be inlined or
+// not as the rest of this file's unit happens to weigh.
+[[gnu::always_inline]] inline int JsArrayElem::CopyInto(const BmVariant& value, JsArrayElem* out) {
   if (!Inline(value, out)) {
     auto* copy = new (std::nothrow) BmVariant(value);
     if (copy == nullptr) return 5;
@@ -36,6 +38,8 @@ int JsArrayElem::MakeCopy(const BmVariant& value, JsArrayElem* out) {
   if (value.kind == kKindObject && value.object != nullptr) value.object->AddRef();
   return 0;
 }
+
+int JsArrayElem::MakeCopy(const BmVariant& value, JsArrayElem* out) { return CopyInto(value, out); }
 
 int JsArrayElem::MakeHeld(BmVariant&& value, JsArrayElem* out) {
   if (Inline(value, out)) return 0;
@@ -293,7 +297,7 @@ int JsArray::SetElemByIndex(uint64_t index, const BmVariant& value) {
 int JsArray::AppendCopyOutside(const BmVariant& value) {
   // `push` runs this per element: no insertion's move of the tail.
   JsArrayElem copy;
-  if (int status = JsArrayElem::MakeCopy(value, &copy)) return status;
+  if (int status = JsArrayElem::CopyInto(value, &copy)) return status;
   if (int status = ReadyToGrow() ? 5 : elements_.Append(copy)) {
     copy.Free();
     return status;

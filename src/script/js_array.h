@@ -39,6 +39,8 @@ class JsArrayElem {
   // A copy of value (an object gains a reference, a text is duplicated); 5
   // when memory runs out.
   [[nodiscard]] static int MakeCopy(const BmVariant& value, JsArrayElem* out);
+  // MakeCopy, inline where js_array.cpp copies (`push`).
+  [[nodiscard]] static int CopyInto(const BmVariant& value, JsArrayElem* out);
   // Takes over value (its text moved) and the reference its object holds;
   // 5, with the object's reference left to the caller, when memory runs out.
   [[nodiscard]] static int MakeHeld(BmVariant&& value, JsArrayElem* out);

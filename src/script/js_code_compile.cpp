@@ -78,6 +78,19 @@ class Compiler {
     }
   }
 
+  // A function's unit whose body runs no `finally` (HasFinally) may move
+  // a returned local out of its record.
+  void SetReturnsMove(bool on) { returnsMove_ = on; }
+  static bool HasFinally(const JsSyntaxNode* node) {
+    // Statements only: a function written inside is a unit of its own.
+    if (node == nullptr || node->kind > kNodeThrow) return false;
+    if (node->kind == kNodeTry && node->right != nullptr) return true;
+    for (const JsSyntaxNode* item : node->items) {
+      if (HasFinally(item)) return true;
+    }
+    return HasFinally(node->body) || HasFinally(node->left) || HasFinally(node->right);
+  }
+
   const JsCode* Statement(const JsSyntaxNode* node);
   const JsCode* Expression(const JsSyntaxNode* node);
 
@@ -306,6 +319,7 @@ class Compiler {
   JsCompiledCode* unit_;
   TArray<uint64_t> names_;
   bool ok_ = true;
+  bool returnsMove_ = false;
 };
 
 JsCode* Compiler::Path(const JsSyntaxNode* node) {
@@ -724,6 +738,10 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
       if (code != nullptr && code->a != nullptr && code->a->run == CodeLiteral) {
         code->run = StmtReturnLiteral;
       }
+      if (code != nullptr && code->a != nullptr && code->a->run == CodeName &&
+          code->a->slot >= 0 && returnsMove_) {
+        code->run = StmtReturnLocal;
+      }
       return code;
     case kNodeSwitch: {
       if (node->expr.node == nullptr) return New(StmtTree, node);
@@ -814,6 +832,7 @@ JsCompiledCode* CompileCode(const JsSyntaxNode* body, const TArray<JsParamDecl*>
     }
   }
   compiler.CollectVars(body);
+  compiler.SetReturnsMove(params != nullptr && !Compiler::HasFinally(body));
   unit->body = compiler.Statement(body);
   unit->slotCount = compiler.SlotCount();
   if (!compiler.ok()) {

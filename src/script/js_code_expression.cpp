@@ -160,11 +160,6 @@ bool StoreArrayElement(const JsCode* target, JsCodeFrame* frame, const BmVariant
   return array != nullptr && array->IntegerAt(position, value);
 }
 
-bool PlainInPlace(const BmVariant* value) {
-  if (value->kind != kKindObject || value->object == nullptr) return true;
-  return IsExactType<JsObject>(value->object) || IsExactType<JsArray>(value->object);
-}
-
 namespace {
 
 // PeekedArithmetic past its shaped integers: operands that nest. Out of

@@ -136,6 +136,13 @@ int CodeCallComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   return TruthAfterLeft(code, frame, left, truth);
 }
 
+// Beside the call's comparison, which it takes inline.
+int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  bool truth = false;
+  if (int status = CodeCallComparedTruth(code->a, frame, &truth)) return status;
+  return RunIfBranch(code, frame, truth);
+}
+
 namespace {
 
 // A code whose value is always a bool: what ToBool reads of it is its truth.

@@ -216,7 +216,10 @@ bool StoreArrayElement(const JsCode* target, JsCodeFrame* frame, const BmVariant
 // run script when asked for its own value, which could drop a peeked array
 // element, so objects are compared as held copies; a plain object or array
 // (`node == null`) has no value of its own to ask for and runs nothing.
-bool PlainInPlace(const BmVariant* value);
+inline bool PlainInPlace(const BmVariant* value) {
+  if (value->kind != kKindObject || value->object == nullptr) return true;
+  return IsExactType<JsObject>(value->object) || IsExactType<JsArray>(value->object);
+}
 
 // What `a == null`, `!=`, `===` or `!==` (op) answers for a left value
 // that PlainInPlace reads where it is, as Equals and StrictEquals do

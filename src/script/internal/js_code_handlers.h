@@ -225,6 +225,11 @@ int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtWhileChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `return n` of a name the unit declares, in a function's unit that runs
+// no `finally`: after the return nothing reads the frame's records but its
+// end, so a text or an object moves into the completion instead of being
+// copied.
+int StmtReturnLocal(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `return a - b`: a CodeBinary whose operands are shaped (a name the unit
 // declares and such a name or an integer literal); two integers are
 // combined straight into the completion.
