@@ -304,6 +304,19 @@ int CodeTextCodeAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return CodeMethodCall(code, frame, out);
 }
 
+bool TextCharAtEquals(const JsCode* code, JsCodeFrame* frame, const BmStr& text, bool* same) {
+  int64_t at = 0;
+  const BmStr* read = IndexedText(code, frame, &at);
+  if (read == nullptr) return false;
+  // Outside the text the character is the empty text.
+  if (at < 0 || static_cast<uint64_t>(at) >= read->length) {
+    *same = text.length == 0;
+  } else {
+    *same = text.length == 1 && text.Text()[0] == read->Text()[at];
+  }
+  return true;
+}
+
 int CodeTextCharAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   int64_t at = 0;
   const BmStr* text = IndexedText(code, frame, &at);

@@ -35,11 +35,23 @@ namespace {
   return CodeTruth(code, frame, truth);
 }
 
+// `s.charAt(i) == '-'`: the character compared where it lies. Out of
+// line, so that TextComparedTruth's peeked road saves no registers.
+[[gnu::noinline]] int CharAtComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  bool same = false;
+  if (TextCharAtEquals(code->a, frame, code->b->node->value.text, &same)) {
+    *truth = same == (code->code == kCmpEq);
+    return 0;
+  }
+  return CodeTruth(code, frame, truth);
+}
+
 // CodeTruth of `kind == '+'` (kShapeRightText): a left side that CodePeek
 // reads as a text is equal to the literal as Equals finds two texts, byte
 // for byte, which is what CodeTruth answers; no integer can come of the
 // literal. Out of line, as NullComparedTruth.
 [[gnu::noinline]] int TextComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code->a->run == CodeTextCharAt) return CharAtComparedTruth(code, frame, truth);
   const BmVariant* a = CodePeek(code->a, frame);
   if (a != nullptr && a->kind == kKindString) {
     const BmStr& b = code->b->node->value.text;

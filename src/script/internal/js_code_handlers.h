@@ -33,6 +33,10 @@ int CodeTextCodeAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // effect, otherwise (an index outside the text answers undefined on the
 // general road).
 bool TextCodeAt(const JsCode* code, JsCodeFrame* frame, int64_t* value);
+// Whether a CodeTextCharAt's character equals text, read without making
+// it: false, with nothing evaluated, when CodeTextCharAt would call the
+// method.
+bool TextCharAtEquals(const JsCode* code, JsCodeFrame* frame, const BmStr& text, bool* same);
 // `s.charAt(i)` likewise: the text of the byte at an integer index that
 // QuickInteger reads (an empty text outside the text), else CodeMethodCall's
 // road.
