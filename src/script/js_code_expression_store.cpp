@@ -224,6 +224,20 @@ int CodeAssignInteger(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return CodeAssign(code, frame, out);
 }
 
+int CodeAssignLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // A literal runs nothing, so the name is found first; a text is copied
+  // straight into the record.
+  const BmVariant& literal = code->b->node->value;
+  if (out == nullptr && literal.kind != kKindObject) {
+    if (JsVariable* variable = CodeLookup(code->a, frame)) {
+      ReleaseValueObject(variable->value);
+      variable->value.Assign(literal);
+      return 0;
+    }
+  }
+  return CodeAssign(code, frame, out);
+}
+
 namespace {
 
 // Whether an operator tree has a text literal among its operands: such a
@@ -240,6 +254,7 @@ JsCodeFn NameAssignHandler(const JsCode* value) {
   if (value->run == CodeIndex) return CodeAssignElement;
   if (value->run == CodeMember && value->code == 0) return CodeAssignMember;
   if (value->run == CodeTextCodeAt) return CodeAssignInteger;
+  if (value->run == CodeLiteral) return CodeAssignLiteral;
   // Only an operator that PeekedArithmetic reads: any other would try the
   // peek in vain on every run.
   if (value->run == CodeBinary && value->peekDepth != 0 && !JoinsText(value)) {
@@ -250,7 +265,7 @@ JsCodeFn NameAssignHandler(const JsCode* value) {
 
 bool IsNameAssignHandler(JsCodeFn run) {
   return run == CodeAssign || run == CodeAssignElement || run == CodeAssignMember ||
-         run == CodeAssignInteger;
+         run == CodeAssignInteger || run == CodeAssignLiteral;
 }
 
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

@@ -209,6 +209,21 @@ bool StoreArrayElement(const JsCode* target, JsCodeFrame* frame, const BmVariant
     }
   }
   if (code->run == CodeIndex) return PeekArrayInteger(code, frame, value);
+  if (code->run == CodeMember && code->code == 1 && (code->shape & kShapeLeftSlot) != 0) {
+    // `i < text.length`, `i < list.length`: of a filled slot, as
+    // CodePeekInteger reads it.
+    if (const JsVariable* variable = frame->slots[code->a->slot]) {
+      const BmVariant& held = variable->value;
+      if (held.kind == kKindString) {
+        *value = static_cast<int64_t>(held.text.length);
+        return true;
+      }
+      if (held.kind == kKindObject && held.object != nullptr && IsExactType<JsArray>(held.object)) {
+        *value = static_cast<int64_t>(static_cast<const JsArray*>(held.object)->Count());
+        return true;
+      }
+    }
+  }
   return CodePeekInteger(code, frame, value);
 }
 

@@ -111,6 +111,9 @@ int CodeAssignMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // CodePeekInteger may answer (`lo = mid + 1`, `c = s.charCodeAt(i)`): as a
 // statement, its integer goes into the record.
 int CodeAssignInteger(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeAssign whose value is a literal (`start = -1`, `best = ''`): as a
+// statement, the literal is copied straight into the record.
+int CodeAssignLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // The handler of an assignment to a name (CodeAssign or one of the above)
 // for its compiled value, and whether a handler is one of them.
 JsCodeFn NameAssignHandler(const JsCode* value);
