@@ -351,6 +351,23 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     Shape(code);
     return code;
   }
+  if (path.count == 3 && path[0]->elemKind == kPathName && path[0]->name != ThisAtom() &&
+      path[1]->elemKind == kPathIndex && path[1]->index != nullptr &&
+      path[2]->elemKind == kPathCall && ReadOnlyStringMethod(path[2]->name) != nullptr) {
+    // `lines[i].split(',')`: a reading text method on a text element where
+    // it lies; every other value takes the general path, compiled beside it.
+    const JsCode* general = GeneralPath(node);
+    JsCode* code = general != nullptr ? New(CodeIndexTextCall, node) : nullptr;
+    if (code == nullptr) return nullptr;
+    code->a = Name(path[0]->name, node);
+    code->b = Expression(path[1]->index);
+    code->c = general;
+    code->atom = path[2]->name;
+    code->textMethod = ReadOnlyStringMethod(path[2]->name);
+    Args(code, path[2]->args);
+    Shape(code);
+    return code;
+  }
   if ((path.count == 3 || path.count == 4) && path[0]->elemKind == kPathName &&
       path[0]->name != ThisAtom() && path[1]->elemKind == kPathName &&
       path[2]->elemKind == kPathIndex && path[2]->index != nullptr &&

@@ -206,17 +206,16 @@ class LentArgs {
                         out);
 }
 
-// `s.charAt(i)` and the other reading methods of a variable's text, with
-// arguments that BorrowArgs reads (`s.indexOf(k[j], at + 1)` too): the method reads the text where it
+// `s.charAt(i)` and the other reading methods of a text (a variable's,
+// or an array element's), with arguments that BorrowArgs reads (`s.indexOf(k[j], at + 1)` too): the method reads the text where it
 // stands instead of the tree's copy of it. Reading the arguments first is
 // what evaluating them in order gives, and an argument that is an object
 // (a function a method could call back) sends the call to the tree.
 // False, with nothing evaluated, for anything else.
-bool CallOnTextInPlace(const JsCode* code, JsCodeFrame* frame, BmVariant* out, int* status) {
+[[gnu::always_inline]] inline bool CallTextMethodInPlace(const JsCode* code, JsCodeFrame* frame,
+                                                         const BmStr& text, BmVariant* out,
+                                                         int* status) {
   JsMethodFn handler = code->textMethod;
-  if (handler == nullptr || CallTraceOn()) return false;
-  JsVariable* variable = CodeLookup(code->a, frame);
-  if (variable == nullptr || variable->value.kind != kKindString) return false;
   BmVariant* borrowed[kBorrowedArgs];
   BmVariant computed[kBorrowedArgs];  // integers only: nothing to release
   if (!BorrowArgs(code, frame, borrowed, computed)) return false;
@@ -226,14 +225,20 @@ bool CallOnTextInPlace(const JsCode* code, JsCodeFrame* frame, BmVariant* out, i
   LentArgs lent(borrowed, code->count);
   OwnedValue result;
   const JsSourcePos& pos = code->node->pos;
-  *status = CallStringMethodInPlace(variable->value.text, handler, &lent.list, frame->env, pos,
-                                    &result.value);
+  *status = CallStringMethodInPlace(text, handler, &lent.list, frame->env, pos, &result.value);
   if (*status == 0) {
     result.TakeInto(out);
   } else if (*status != 2) {
     *status = WithFrame(*status, pos, kFrameMethod, code->atom);
   }
   return true;
+}
+
+bool CallOnTextInPlace(const JsCode* code, JsCodeFrame* frame, BmVariant* out, int* status) {
+  if (code->textMethod == nullptr || CallTraceOn()) return false;
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindString) return false;
+  return CallTextMethodInPlace(code, frame, variable->value.text, out, status);
 }
 
 // The guard of push's static is read only on an array's road: a class
@@ -244,6 +249,25 @@ bool IsPushHandler(JsMethodFn handler) {
 }
 
 }  // namespace
+
+int CodeIndexTextCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // The element's text is read where it lies; the method only reads it,
+  // and no argument is an object that could call back and change the
+  // array meanwhile.
+  uint64_t position = 0;
+  if (!CallTraceOn()) {
+    if (const JsArray* array = IndexedArray(code, frame, &position)) {
+      BmVariant scratch;
+      const BmVariant& element = array->View(position, &scratch);
+      int status = 0;
+      if (element.kind == kKindString &&
+          CallTextMethodInPlace(code, frame, element.text, out, &status)) {
+        return status;
+      }
+    }
+  }
+  return code->c->run(code->c, frame, out);
+}
 
 int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   BmObject* object = FirstObject(code, frame);

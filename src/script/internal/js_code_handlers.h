@@ -46,6 +46,9 @@ int CodeTextCharAt(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `v[i].x`: a: the name v, b: the index, c: the general path, atom: x.
 int CodeIndexMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `v[i].m(...)` of a reading text method m (textMethod): a: the name v, b:
+// the index, c: the general path, atom: m, list: the arguments.
+int CodeIndexTextCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `o.list[i]` and `o.list[i].x`: a: the name o, constant: the atom of list,
 // b: the index, c: the general path, atom: x (0 for the element itself).
 int CodeMemberIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
