@@ -550,6 +550,9 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
           (code->code == kCmpEq || code->code == kCmpNe)) {
         code->shape |= kShapeRightText;
       }
+      if (code->a != nullptr && code->a->run == CodeMember && code->a->code == 0) {
+        code->shape |= kShapeLeftMember;
+      }
       return code;
     case kNodeConditional:
       if (node->expr.node == nullptr || node->left == nullptr || node->right == nullptr) {

@@ -46,6 +46,30 @@ namespace {
   return CodeTruth(code, frame, truth);
 }
 
+// `a.dept != b.dept`, `a.pay < b.pay`: the member is read once, and an
+// integer or a text compared with the other side where both lie, as
+// CodeTruth compares them; anything else is CodeTruth's (reading has no
+// effect). Out of line, as NullComparedTruth.
+[[gnu::noinline]] int MemberComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (const BmVariant* a = PeekMemberCell(code->a, frame)) {
+    if (a->kind == kKindInteger) {
+      int64_t b = 0;
+      if (QuickInteger(code->b, frame, &b) && IntegerComparisonFast(code->code, a->integer, b, truth)) {
+        return 0;
+      }
+    } else if (a->kind == kKindString && (code->code == kCmpEq || code->code == kCmpNe)) {
+      const BmVariant* b = CodePeek(code->b, frame);
+      if (b != nullptr && b->kind == kKindString) {
+        const bool same = a->text.length == b->text.length &&
+                          memcmp(a->text.Text(), b->text.Text(), a->text.length) == 0;
+        *truth = same == (code->code == kCmpEq);
+        return 0;
+      }
+    }
+  }
+  return CodeTruth(code, frame, truth);
+}
+
 // CodeTruth of `kind == '+'` (kShapeRightText): a left side that CodePeek
 // reads as a text is equal to the literal as Equals finds two texts, byte
 // for byte, which is what CodeTruth answers; no integer can come of the
@@ -66,9 +90,10 @@ namespace {
 }  // namespace
 
 int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
-  if ((code->shape & (kShapeEqualsNull | kShapeRightText)) != 0) {
-    return (code->shape & kShapeEqualsNull) != 0 ? NullComparedTruth(code, frame, truth)
-                                                 : TextComparedTruth(code, frame, truth);
+  if ((code->shape & (kShapeEqualsNull | kShapeRightText | kShapeLeftMember)) != 0) {
+    if ((code->shape & kShapeEqualsNull) != 0) return NullComparedTruth(code, frame, truth);
+    if ((code->shape & kShapeRightText) != 0) return TextComparedTruth(code, frame, truth);
+    return MemberComparedTruth(code, frame, truth);
   }
   if (code->run == CodeComparison) {
     // `i % 10 == 0`, `n - 1 > k`: both sides read without effect, in

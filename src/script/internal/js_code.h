@@ -99,6 +99,9 @@ constexpr uint8_t kShapeRightConstant = 4;  // b: an integer literal
 constexpr uint8_t kShapeEqualsNull = 8;
 // A comparison == or != whose b is a text literal.
 constexpr uint8_t kShapeRightText = 16;
+// A comparison whose a is a member read other than `.length`
+// (CodeMember, code 0).
+constexpr uint8_t kShapeLeftMember = 32;
 
 // The deepest operator tree that reading integers without effect combines
 // (JsCode::peekDepth): enough for `(a - a % b) / b` and `lo + (hi - lo) / 2`.
