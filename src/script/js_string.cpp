@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/bm_alloc.h"
 #include "base/owned_str_array.h"
 #include "base/thread_error.h"
@@ -79,6 +83,66 @@ bool MatchesFoldedAt(const BmStr& text, uint64_t i, const BmStr& folded) {
   return true;
 }
 
+// The ASCII bytes other than 0 that fold to first or beyond ASCII under
+// the folding map (first itself and its capital, as a rule): count 0 to 2,
+// or 3 for more than two.
+struct FoldedStartBytes {
+  uint8_t count = 0;
+  uint8_t bytes[2] = {};
+};
+
+// The thread's FoldedStartBytes of first, made on its first search: a scan
+// of the 127 bytes costs more than most searches.
+const FoldedStartBytes& StartBytesOf(const uint16_t* map, uint8_t first) {
+  struct Table {
+    const uint16_t* map = nullptr;
+    bool made[256] = {};
+    FoldedStartBytes entries[256];
+  };
+  thread_local Table table;
+  if (table.map != map) {
+    table = Table();
+    table.map = map;
+  }
+  FoldedStartBytes& entry = table.entries[first];
+  if (table.made[first]) return entry;
+  for (uint32_t byte = 1; byte < 0x80; ++byte) {
+    const uint32_t lower = map != nullptr ? map[byte] : byte;
+    if (lower != first && (map == nullptr || lower < 0x80)) continue;
+    if (entry.count < 2) entry.bytes[entry.count] = static_cast<uint8_t>(byte);
+    entry.count = static_cast<uint8_t>(entry.count < 3 ? entry.count + 1 : 3);
+  }
+  table.made[first] = true;
+  return entry;
+}
+
+// NextFoldedStart sixteen bytes at a time while at most two ASCII bytes
+// may start a match: a byte of 0x80 or above shows in the sign mask. True
+// with *i the first such position; false with *i where the whole blocks
+// end.
+bool NextFoldedStartWide(const uint8_t* bytes, uint64_t* at, uint64_t length,
+                         const FoldedStartBytes& start) {
+  uint64_t i = *at;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(static_cast<char>(start.count > 0 ? start.bytes[0] : 0));
+  const __m128i two = _mm_set1_epi8(static_cast<char>(start.count > 1 ? start.bytes[1] : 0));
+  for (; i + 16 <= length; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, one),
+                                                   _mm_cmpeq_epi8(block, two)),
+                                      _mm_cmpeq_epi8(block, zero));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(block));
+    if (mask != 0) {
+      *at = i + static_cast<uint64_t>(__builtin_ctz(mask));
+      return true;
+    }
+  }
+#endif
+  *at = i;
+  return false;
+}
+
 // The first position from i on (length when none) whose byte may start a
 // match of a folded needle beginning with the byte first, or ends the text
 // (a zero byte): any byte of 0x80 or above, which the full compare must
@@ -86,6 +150,10 @@ bool MatchesFoldedAt(const BmStr& text, uint64_t i, const BmStr& folded) {
 // its own, so that its few values stay in registers.
 uint64_t NextFoldedStart(const uint8_t* bytes, uint64_t i, uint64_t length, uint8_t first) {
   const uint16_t* const map = WideLowerCaseMap;  // set at start-up only
+  if (length - i >= 32) {
+    const FoldedStartBytes& start = StartBytesOf(map, first);
+    if (start.count <= 2 && NextFoldedStartWide(bytes, &i, length, start)) return i;
+  }
   if (map == nullptr) {
     for (; i < length; ++i) {
       const uint8_t byte = bytes[i];

@@ -93,10 +93,12 @@ TEST_F(ScriptRunTest, IndexOfWithoutTheFoldingMap) {
   const std::string out = harness.Run(
       "var t = 'xxÄÖy Abab aAB';\n"
       "print(t.indexOf('ÄÖ') + ' ' + t.indexOf('äö') + ' ' + t.indexOf('aab') + ' ' +\n"
-      "      t.indexOf('ab', 9) + ' ' + t.indexOf('Y ') + ' ' + t.indexOf('Ö', 3));",
+      "      t.indexOf('ab', 9) + ' ' + t.indexOf('Y ') + ' ' + t.indexOf('Ö', 3));\n"
+      "var u = 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxAb ab';\n"
+      "print(u.indexOf('ab') + ' ' + u.indexOf('Ab') + ' ' + u.indexOf('b a'));",
       "unmapped.js");
   ASSERT_EQ(LoadLowerCaseMapping(), 0);
-  EXPECT_EQ(out, "2 -1 -1 10 -1 4\n");
+  EXPECT_EQ(out, "2 -1 -1 10 -1 4\n43 40 41\n");
 }
 
 }  // namespace
