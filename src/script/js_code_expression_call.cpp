@@ -73,9 +73,13 @@ int CallWithArgs(const JsCode* code, JsCodeFrame* frame, JsVariable* variable, O
 }  // namespace
 
 [[gnu::noinline]] int IndexArgument(const JsCode* code, JsCodeFrame* frame, BmVariant* record) {
-  int64_t integer = 0;
-  if (PeekArrayInteger(code, frame, &integer)) {
-    record->SetInteger(integer);
+  // An array and index in slots are read once, and the element lent into
+  // the record as CodeIndex lends it (an object gains its reference).
+  JsArray* array = nullptr;
+  uint64_t position = 0;
+  if (SlotIndexedArray(code, frame, &array, &position) && array != nullptr) {
+    array->Lend(position, record);
+    AddValueRef(*record);
     return 0;
   }
   return CodeIndex(code, frame, record);

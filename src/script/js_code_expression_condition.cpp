@@ -20,6 +20,13 @@
 
 namespace {
 
+// What `==` or `!=` (op) answers for two texts: equal byte for byte, as
+// Equals finds them.
+inline bool TextsCompared(int64_t op, const BmStr& a, const BmStr& b) {
+  const bool same = a.length == b.length && memcmp(a.Text(), b.Text(), a.length) == 0;
+  return same == (op == kCmpEq);
+}
+
 // CodeTruth of a comparison with the null literal (kShapeEqualsNull), such
 // as `node == null`: its answer for a left side that CodePeek reads,
 // without its other questions; out of line, so that the integer
@@ -60,9 +67,7 @@ namespace {
     } else if (a->kind == kKindString && (code->code == kCmpEq || code->code == kCmpNe)) {
       const BmVariant* b = CodePeek(code->b, frame);
       if (b != nullptr && b->kind == kKindString) {
-        const bool same = a->text.length == b->text.length &&
-                          memcmp(a->text.Text(), b->text.Text(), a->text.length) == 0;
-        *truth = same == (code->code == kCmpEq);
+        *truth = TextsCompared(code->code, a->text, b->text);
         return 0;
       }
     }
@@ -78,10 +83,7 @@ namespace {
   if (code->a->run == CodeTextCharAt) return CharAtComparedTruth(code, frame, truth);
   const BmVariant* a = CodePeek(code->a, frame);
   if (a != nullptr && a->kind == kKindString) {
-    const BmStr& b = code->b->node->value.text;
-    const bool same =
-        a->text.length == b.length && memcmp(a->text.Text(), b.Text(), b.length) == 0;
-    *truth = same == (code->code == kCmpEq);
+    *truth = TextsCompared(code->code, a->text, code->b->node->value.text);
     return 0;
   }
   return CodeTruth(code, frame, truth);
@@ -265,11 +267,8 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
     }
     if (b != nullptr && a->kind == kKindString && b->kind == kKindString &&
         (code->code == kCmpEq || code->code == kCmpNe)) {
-      // `kind == '+'`: two texts are equal as Equals finds them, byte for
-      // byte, without the comparison's value.
-      const bool same = a->text.length == b->text.length &&
-                        memcmp(a->text.Text(), b->text.Text(), a->text.length) == 0;
-      *truth = same == (code->code == kCmpEq);
+      // `kind == '+'`: without the comparison's value.
+      *truth = TextsCompared(code->code, a->text, b->text);
       return 0;
     }
     if (b != nullptr && b->kind == kKindNull && PlainInPlace(a)) {

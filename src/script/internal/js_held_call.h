@@ -18,9 +18,9 @@
 #include "script/js_func_object.h"
 #include "script/js_operators.h"
 
-// CodeIndex into an argument's record, an integer element read in place
-// (what CodeIndex copies); out of line, so that other calls keep their
-// registers.
+// CodeIndex into an argument's record, an element of an array and index in
+// slots found once (what CodeIndex copies); out of line, so that other
+// calls keep their registers.
 [[gnu::noinline]] int IndexArgument(const JsCode* code, JsCodeFrame* frame, BmVariant* record);
 
 // The compiled unit of the script function that variable holds when it
