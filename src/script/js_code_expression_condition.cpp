@@ -27,6 +27,33 @@ inline bool TextsCompared(int64_t op, const BmStr& a, const BmStr& b) {
   return same == (op == kCmpEq);
 }
 
+// TextsCompared, and `<`, `<=`, `>` and `>=` of two texts as Compare
+// orders them, case counting: byte by byte up to a zero byte. False for any
+// other operator.
+inline bool TextsComparedOrOrdered(int64_t op, const BmStr& a, const BmStr& b, bool* truth) {
+  if (op == kCmpEq || op == kCmpNe) {
+    *truth = TextsCompared(op, a, b);
+    return true;
+  }
+  const int order = strcmp(a.Text(), b.Text());
+  switch (op) {
+    case kCmpLt:
+      *truth = order < 0;
+      return true;
+    case kCmpLe:
+      *truth = order <= 0;
+      return true;
+    case kCmpGt:
+      *truth = order > 0;
+      return true;
+    case kCmpGe:
+      *truth = order >= 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // CodeTruth of a comparison with the null literal (kShapeEqualsNull), such
 // as `node == null`: its answer for a left side that CodePeek reads,
 // without its other questions; out of line, so that the integer
@@ -64,10 +91,10 @@ inline bool TextsCompared(int64_t op, const BmStr& a, const BmStr& b) {
       if (QuickInteger(code->b, frame, &b) && IntegerComparisonFast(code->code, a->integer, b, truth)) {
         return 0;
       }
-    } else if (a->kind == kKindString && (code->code == kCmpEq || code->code == kCmpNe)) {
+    } else if (a->kind == kKindString) {
       const BmVariant* b = CodePeek(code->b, frame);
-      if (b != nullptr && b->kind == kKindString) {
-        *truth = TextsCompared(code->code, a->text, b->text);
+      if (b != nullptr && b->kind == kKindString &&
+          TextsComparedOrOrdered(code->code, a->text, b->text, truth)) {
         return 0;
       }
     }
