@@ -12,6 +12,7 @@
 #include "base/name_atom_table.h"
 #include "js_class_test.h"
 #include "js_code.h"
+#include "js_code_expression_helpers.h"
 #include "js_eval_helpers.h"
 #include "js_frame_stack.h"
 #include "js_held_call.h"
@@ -343,13 +344,9 @@ namespace {
 // reading has no effect. A reader of its own: PeekedArithmetic on a frame
 // of these arguments answers the same, but its shape tests and depth count
 // cost more than a frame saves on calls like `(a - a % b) / b`.
-bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, int64_t* value) {
-  int64_t registers[JsLeafProgram::kMaxRegisters];
-  for (uint32_t i = 0; i < program.argumentCount; ++i) {
-    const BmVariant& read = arguments[program.arguments[i]].value;
-    if (read.kind != kKindInteger) return false;
-    registers[JsLeafProgram::kArgumentRegisters + i] = read.integer;
-  }
+// RunLeafProgram past its argument registers.
+[[gnu::always_inline]] inline bool RunLeafSteps(const JsLeafProgram& program, int64_t* registers,
+                                                int64_t* value) {
   for (uint32_t i = 0; i < program.literalCount; ++i) {
     registers[JsLeafProgram::kLiteralRegisters + i] = program.literals[i];
   }
@@ -361,6 +358,16 @@ bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, i
   }
   *value = out[-1];
   return true;
+}
+
+bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, int64_t* value) {
+  int64_t registers[JsLeafProgram::kMaxRegisters];
+  for (uint32_t i = 0; i < program.argumentCount; ++i) {
+    const BmVariant& read = arguments[program.arguments[i]].value;
+    if (read.kind != kKindInteger) return false;
+    registers[JsLeafProgram::kArgumentRegisters + i] = read.integer;
+  }
+  return RunLeafSteps(program, registers, value);
 }
 
 // A call of a unit whose body is only `return E` (leafProgram) answered
@@ -392,11 +399,16 @@ bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, i
 // Without memory for them the frame is not started and its held arguments
 // are released. A leaf unit (callSlotCount) comes here too, and is
 // answered without its frame when it can be.
+// A call (the JsCode code) whose callee answers from its leafProgram marks
+// the call (leafCallee) for DirectLeafCall.
 [[gnu::noinline]] int CallHeldArgumentsLong(uint64_t name, const JsSyntaxNode* declaration,
                                             const JsCompiledCode* unit, ScriptFrameEntry* entry,
                                             uint32_t count, JsEnvironment* env,
-                                            BmVariant* result) {
-  if (unit->leafProgram != nullptr && AnswerLeafReturn(unit, entry, count, env, result)) return 0;
+                                            BmVariant* result, const JsCode* code) {
+  if (unit->leafProgram != nullptr && AnswerLeafReturn(unit, entry, count, env, result)) {
+    if (code->leafCallee == 0) code->leafCallee = 1;
+    return 0;
+  }
   JsCodeSlots slots;
   if (int status = slots.Start(unit->slotCount)) {
     RecursionCountDecrement();
@@ -409,12 +421,12 @@ bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, i
 
 // A held-argument call of a unit of at most kShortSlots slots: they live
 // in a plain array here, the first four cleared by fixed stores.
-[[gnu::always_inline]] inline int CallHeldArguments(const JsSyntaxNode* call, uint64_t name,
+[[gnu::always_inline]] inline int CallHeldArguments(const JsCode* code, uint64_t name,
                                                     const JsSyntaxNode* declaration,
                                                     const JsCompiledCode* unit,
                                                     ScriptFrameEntry* entry, uint32_t count,
                                                     JsEnvironment* env, BmVariant* result) {
-  if (int status = RecursionCountIncrement(call)) {
+  if (int status = RecursionCountIncrement(code->node)) {
     GiveBackHeldFrame(entry, count);
     return status;
   }
@@ -422,7 +434,7 @@ bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, i
   constexpr uint32_t kFixed = 4;
   const uint32_t slot_count = unit->callSlotCount;
   if (slot_count > kShortSlots) {
-    return CallHeldArgumentsLong(name, declaration, unit, entry, count, env, result);
+    return CallHeldArgumentsLong(name, declaration, unit, entry, count, env, result, code);
   }
   JsVariable* slots[kShortSlots];
   for (uint32_t i = 0; i < kFixed; ++i) slots[i] = nullptr;
@@ -457,7 +469,42 @@ int MoveHeldArguments(ScriptFrameEntry* entry, uint32_t count, OwnedArgs* list) 
 // The frame is a bare entry of the stack rather than a ScriptCallFrame,
 // whose fields would live in memory here (its address goes to the roads
 // that leave), so that the common road keeps them in registers.
-int CallCodeHeld(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+namespace {
+
+// A call whose callee answers from its leafProgram, with every argument an
+// integer that QuickInteger reads: the program runs on them at once, with
+// no frame taken. What AnswerLeafReturn gives on the frame's road, whose
+// recursion entry does nothing here (RecursionEntryIsFree); reading the
+// arguments and the callee has no effect, so their order does not matter.
+// True with *value set; false, with nothing done, otherwise.
+bool DirectLeafCall(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
+  const uint32_t count = code->count;
+  JsEnvironment* env = frame->env;
+  if (count > JsLeafProgram::kMaxOperands || env == nullptr || CallTraceOn() ||
+      (env->nameMask & gActiveThreadBit.load(std::memory_order_relaxed)) != 0 ||
+      !RecursionEntryIsFree()) {
+    return false;
+  }
+  int64_t arguments[JsLeafProgram::kMaxOperands];
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!QuickInteger(code->list[i], frame, &arguments[i])) return false;
+  }
+  const JsFuncObject* function = nullptr;
+  const JsCompiledCode* unit = HeldArgumentsTarget(CodeLookup(code, frame), count, &function);
+  if (unit == nullptr || unit->leafProgram == nullptr || count != unit->paramNames.count) {
+    return false;
+  }
+  const JsLeafProgram& program = *unit->leafProgram;
+  int64_t registers[JsLeafProgram::kMaxRegisters];
+  for (uint32_t i = 0; i < program.argumentCount; ++i) {
+    registers[JsLeafProgram::kArgumentRegisters + i] = arguments[program.arguments[i]];
+  }
+  return RunLeafSteps(program, registers, value);
+}
+
+// CallCodeHeld's road with a frame.
+[[gnu::always_inline]] inline int CallCodeFramed(const JsCode* code, JsCodeFrame* frame,
+                                                 BmVariant* out) {
   ScriptFrameEntry* entry = CallFrameStack::Take();
   if (entry == nullptr) return CallCodeEvaluated(code, frame, out);
   const uint32_t count = code->count;
@@ -470,9 +517,27 @@ int CallCodeHeld(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   const JsCompiledCode* unit = HeldArgumentsTarget(variable, count, &function);
   if (unit == nullptr) return CallHeldFallback(code, frame, entry, count, variable, out);
   // As CallWithArgs: the object's name and declaration are read first.
-  int status = CallHeldArguments(code->node, function->name, function->target.declaration, unit,
+  int status = CallHeldArguments(code, function->name, function->target.declaration, unit,
                                  entry, count, frame->env, out);
   return status != 0 ? WithFrame(status, code->node->pos) : 0;
+}
+
+// Out of line, so that other calls keep CallCodeFramed's registers.
+[[gnu::noinline]] int CallCodeLeafFirst(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  int64_t value = 0;
+  if (DirectLeafCall(code, frame, &value)) {
+    SetKindDroppingText(out, kKindInteger);
+    out->integer = value;
+    return 0;
+  }
+  return CallCodeFramed(code, frame, out);
+}
+
+}  // namespace
+
+int CallCodeHeld(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (code->leafCallee != 0) [[unlikely]] return CallCodeLeafFirst(code, frame, out);
+  return CallCodeFramed(code, frame, out);
 }
 
 bool JsVariable::IsFuncObject() const {

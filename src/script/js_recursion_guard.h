@@ -59,6 +59,19 @@ void LeaveChecked();
   if (here < tStackFloor || gCheck.load(std::memory_order_relaxed)) return EnterChecked(node);
   return 0;
 }
+// Whether RecursionCountIncrement would enter without a check (the check
+// off, the stack not low), so that RecursionCountDecrement does nothing
+// either: a call that runs no script may then leave both out.
+[[gnu::always_inline]] inline bool RecursionEntryIsFree() {
+  using namespace recursion_guard;
+#if defined(__x86_64__)
+  uintptr_t here;
+  asm("mov %%rsp, %0" : "=r"(here));
+#else
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+  return here >= tStackFloor && !gCheck.load(std::memory_order_relaxed);
+}
 // Leaves one level (nothing when the check is off). Leaving more often than
 // entering writes "Invalid RecursionCountDecrement()" as a host message and
 // leaves the counter at 0.

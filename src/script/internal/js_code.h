@@ -83,6 +83,10 @@ struct JsCode {
   // kPeekedArithmeticDepth); 0 for anything else. PeekedArithmetic only
   // tries such codes, so an operand that is a call costs it nothing.
   uint8_t peekDepth = 0;
+  // A call (CodeCall): 1 once a callee of it answered from a leafProgram,
+  // so that the call tries DirectLeafCall first. Shared by every thread
+  // that runs the unit; a hint only, read and written as one byte.
+  mutable uint8_t leafCallee = 0;
   // A member read: where the name was last found in a plain object's list
   // (JsMemberList::FindHinted). Shared by every thread that runs the unit,
   // so only read and written as one word.
