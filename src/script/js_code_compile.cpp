@@ -351,9 +351,11 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     Shape(code);
     return code;
   }
-  if (path.count == 3 && path[0]->elemKind == kPathName && path[0]->name != ThisAtom() &&
-      path[1]->elemKind == kPathIndex && path[1]->index != nullptr &&
-      path[2]->elemKind == kPathCall && ReadOnlyStringMethod(path[2]->name) != nullptr) {
+  const JsMethodFn text_method =
+      path.count == 3 && path[2]->elemKind == kPathCall ? ReadOnlyStringMethod(path[2]->name)
+                                                        : nullptr;
+  if (text_method != nullptr && path[0]->elemKind == kPathName && path[0]->name != ThisAtom() &&
+      path[1]->elemKind == kPathIndex && path[1]->index != nullptr) {
     // `lines[i].split(',')`: a reading text method on a text element where
     // it lies; every other value takes the general path, compiled beside it.
     const JsCode* general = GeneralPath(node);
@@ -363,7 +365,7 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     code->b = Expression(path[1]->index);
     code->c = general;
     code->atom = path[2]->name;
-    code->textMethod = ReadOnlyStringMethod(path[2]->name);
+    code->textMethod = text_method;
     Args(code, path[2]->args);
     Shape(code);
     return code;

@@ -210,8 +210,9 @@ class LentArgs {
                         out);
 }
 
-// `s.charAt(i)` and the other reading methods of a text (a variable's,
-// or an array element's), with arguments that BorrowArgs reads (`s.indexOf(k[j], at + 1)` too): the method reads the text where it
+// `s.charAt(i)` and the other reading methods of a text (a variable's, or
+// an array element's), with arguments that BorrowArgs reads
+// (`s.indexOf(k[j], at + 1)` too): the method reads the text where it
 // stands instead of the tree's copy of it. Reading the arguments first is
 // what evaluating them in order gives, and an argument that is an object
 // (a function a method could call back) sends the call to the tree.

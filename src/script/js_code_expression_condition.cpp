@@ -88,7 +88,8 @@ inline bool TextsComparedOrOrdered(int64_t op, const BmStr& a, const BmStr& b, b
   if (const BmVariant* a = PeekMemberCell(code->a, frame)) {
     if (a->kind == kKindInteger) {
       int64_t b = 0;
-      if (QuickInteger(code->b, frame, &b) && IntegerComparisonFast(code->code, a->integer, b, truth)) {
+      if (QuickInteger(code->b, frame, &b) &&
+          IntegerComparisonFast(code->code, a->integer, b, truth)) {
         return 0;
       }
     } else if (a->kind == kKindString) {

@@ -96,16 +96,8 @@ int StmtReturnLocal(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   JsVariable* variable = frame->slots[code->a->slot];
   if (variable == nullptr || !env->functionLevel) return StmtReturn(code, frame, nullptr);
   BmVariant& value = variable->value;
-  const int32_t kind = value.kind;
-  if (kind == kKindString || kind == kKindObject) return ReturnMoved(env, &value);
-  BmVariant& completion = env->completionValue;
-  if (completion.kind != kKindObject && completion.text.data == nullptr) {
-    completion.kind = kind;
-    memcpy(&completion.integer, &value.integer, sizeof(completion.integer));
-    env->completion = kCompletionReturn;
-    return 0;
-  }
-  return ReturnCopy(env, value);
+  if (value.kind == kKindString || value.kind == kKindObject) return ReturnMoved(env, &value);
+  return ReturnValue(env, value);
 }
 
 int StmtReturnLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant*) {

@@ -338,12 +338,6 @@ namespace {
   return status;
 }
 
-// E's integer on the argument records (LeafProgramOf makes the program
-// well formed). False when an argument E reads is no integer or an
-// operator's integer case declines: as reading E in order would, since
-// reading has no effect. A reader of its own: PeekedArithmetic on a frame
-// of these arguments answers the same, but its shape tests and depth count
-// cost more than a frame saves on calls like `(a - a % b) / b`.
 // RunLeafProgram past its argument registers.
 [[gnu::always_inline]] inline bool RunLeafSteps(const JsLeafProgram& program, int64_t* registers,
                                                 int64_t* value) {
@@ -360,6 +354,12 @@ namespace {
   return true;
 }
 
+// E's integer on the argument records (LeafProgramOf makes the program
+// well formed). False when an argument E reads is no integer or an
+// operator's integer case declines: as reading E in order would, since
+// reading has no effect. A reader of its own: PeekedArithmetic on a frame
+// of these arguments answers the same, but its shape tests and depth count
+// cost more than a frame saves on calls like `(a - a % b) / b`.
 bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, int64_t* value) {
   int64_t registers[JsLeafProgram::kMaxRegisters];
   for (uint32_t i = 0; i < program.argumentCount; ++i) {
@@ -398,9 +398,8 @@ bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, i
 // A unit with more slots than a short call's array: its slots from the heap.
 // Without memory for them the frame is not started and its held arguments
 // are released. A leaf unit (callSlotCount) comes here too, and is
-// answered without its frame when it can be.
-// A call (the JsCode code) whose callee answers from its leafProgram marks
-// the call (leafCallee) for DirectLeafCall.
+// answered without its frame when it can be, and then marks its call
+// (code's leafCallee) for DirectLeafCall.
 [[gnu::noinline]] int CallHeldArgumentsLong(uint64_t name, const JsSyntaxNode* declaration,
                                             const JsCompiledCode* unit, ScriptFrameEntry* entry,
                                             uint32_t count, JsEnvironment* env,
@@ -464,11 +463,6 @@ int MoveHeldArguments(ScriptFrameEntry* entry, uint32_t count, OwnedArgs* list) 
   return status;
 }
 
-// Here rather than beside the other compiled calls, so that the arguments,
-// the frame's start, the body's run and the frame's end are one function.
-// The frame is a bare entry of the stack rather than a ScriptCallFrame,
-// whose fields would live in memory here (its address goes to the roads
-// that leave), so that the common road keeps them in registers.
 namespace {
 
 // A call whose callee answers from its leafProgram, with every argument an
@@ -480,6 +474,7 @@ namespace {
 bool DirectLeafCall(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   const uint32_t count = code->count;
   JsEnvironment* env = frame->env;
+  // AnswerLeafReturn's conditions, and the recursion guard's.
   if (count > JsLeafProgram::kMaxOperands || env == nullptr || CallTraceOn() ||
       (env->nameMask & gActiveThreadBit.load(std::memory_order_relaxed)) != 0 ||
       !RecursionEntryIsFree()) {
@@ -502,7 +497,12 @@ bool DirectLeafCall(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   return RunLeafSteps(program, registers, value);
 }
 
-// CallCodeHeld's road with a frame.
+// CallCodeHeld's road with a frame. Here rather than beside the other
+// compiled calls, so that the arguments, the frame's start, the body's run
+// and the frame's end are one function. The frame is a bare entry of the
+// stack rather than a ScriptCallFrame, whose fields would live in memory
+// here (its address goes to the roads that leave), so that the common road
+// keeps them in registers.
 [[gnu::always_inline]] inline int CallCodeFramed(const JsCode* code, JsCodeFrame* frame,
                                                  BmVariant* out) {
   ScriptFrameEntry* entry = CallFrameStack::Take();

@@ -37,10 +37,9 @@ extern __thread uint8_t tPolling;
 void LeaveChecked();
 }  // namespace recursion_guard
 
-// 0 and one level entered; or, without changing the counter, raises
-// "Maximal recursion level exceeded" followed, when node is given, by a
-// line feed and the node's position text, and returns 8. Refuses when the
-// check is on and 300 levels are entered, or when the stack is low.
+// Whether RecursionCountIncrement enters without a check (the check off,
+// the stack not low), so that RecursionCountDecrement does nothing either:
+// a call that runs no script may then leave both out.
 //
 // The stack is measured by its pointer, not by __builtin_frame_address,
 // which would make every caller (the call roads, where this is inline) keep
@@ -48,20 +47,6 @@ void LeaveChecked();
 // lies below the frame's address, so the test refuses at most one frame
 // earlier. (A local's address is no help: with AddressSanitizer's
 // use-after-return detection it may lie off the thread's stack.)
-[[nodiscard]] [[gnu::always_inline]] inline int RecursionCountIncrement(const JsSyntaxNode* node) {
-  using namespace recursion_guard;
-#if defined(__x86_64__)
-  uintptr_t here;
-  asm("mov %%rsp, %0" : "=r"(here));
-#else
-  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-#endif
-  if (here < tStackFloor || gCheck.load(std::memory_order_relaxed)) return EnterChecked(node);
-  return 0;
-}
-// Whether RecursionCountIncrement would enter without a check (the check
-// off, the stack not low), so that RecursionCountDecrement does nothing
-// either: a call that runs no script may then leave both out.
 [[gnu::always_inline]] inline bool RecursionEntryIsFree() {
   using namespace recursion_guard;
 #if defined(__x86_64__)
@@ -71,6 +56,14 @@ void LeaveChecked();
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 #endif
   return here >= tStackFloor && !gCheck.load(std::memory_order_relaxed);
+}
+// 0 and one level entered; or, without changing the counter, raises
+// "Maximal recursion level exceeded" followed, when node is given, by a
+// line feed and the node's position text, and returns 8. Refuses when the
+// check is on and 300 levels are entered, or when the stack is low.
+[[nodiscard]] [[gnu::always_inline]] inline int RecursionCountIncrement(const JsSyntaxNode* node) {
+  if (!RecursionEntryIsFree()) return recursion_guard::EnterChecked(node);
+  return 0;
 }
 // Leaves one level (nothing when the check is off). Leaving more often than
 // entering writes "Invalid RecursionCountDecrement()" as a host message and
