@@ -99,7 +99,10 @@ int CallHeldFallback(const JsCode* code, JsCodeFrame* frame, ScriptFrameEntry* e
 }
 
 int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  if (code->count <= JsEnvironment::kEmbeddedRecords) return CallCodeHeld(code, frame, out);
+  if (code->count <= JsEnvironment::kEmbeddedRecords) {
+    if (code->leafCallee != 0) [[unlikely]] return CallCodeLeafFirst(code, frame, out);
+    return CallCodeHeld(code, frame, out);
+  }
   return CallCodeEvaluated(code, frame, out);
 }
 

@@ -522,22 +522,20 @@ bool DirectLeafCall(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   return status != 0 ? WithFrame(status, code->node->pos) : 0;
 }
 
-// Out of line, so that other calls keep CallCodeFramed's registers.
-[[gnu::noinline]] int CallCodeLeafFirst(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+}  // namespace
+
+int CallCodeHeld(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  return CallCodeFramed(code, frame, out);
+}
+
+int CallCodeLeafFirst(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   int64_t value = 0;
   if (DirectLeafCall(code, frame, &value)) {
     SetKindDroppingText(out, kKindInteger);
     out->integer = value;
     return 0;
   }
-  return CallCodeFramed(code, frame, out);
-}
-
-}  // namespace
-
-int CallCodeHeld(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  if (code->leafCallee != 0) [[unlikely]] return CallCodeLeafFirst(code, frame, out);
-  return CallCodeFramed(code, frame, out);
+  return CallCodeHeld(code, frame, out);
 }
 
 bool JsVariable::IsFuncObject() const {

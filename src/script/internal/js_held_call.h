@@ -95,6 +95,11 @@
 // CodeCall of at most kEmbeddedRecords arguments (js_environment.cpp): the
 // arguments go straight into the callee's frame, taken first.
 int CallCodeHeld(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CallCodeHeld of a call marked leafCallee: the callee's leaf program run
+// on the arguments without a frame where it can be, CallCodeHeld
+// otherwise. Apart, so that the frameless road saves no registers for the
+// frame's.
+int CallCodeLeafFirst(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 
 // CodeCall's roads that CallCodeHeld leaves (js_code_expression_call.cpp):
 // the count arguments held in entry's records handed to a list when
