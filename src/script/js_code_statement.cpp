@@ -524,8 +524,9 @@ int JsCodeSlots::StartLong(uint32_t count) {
 
 // Which bodies a call may answer without a frame (JsCompiledCode::
 // leafProgram; the call road is CallCodeHeld's, in js_environment.cpp): one
-// `return E` whose E reads only the unit's parameters and integer literals
-// through operators that PeekedArithmetic combines. Reading E has no effect and
+// `return E` whose E reads only the unit's parameters, members of them
+// (`a.id`, not `.length`) and integer literals through operators that
+// PeekedArithmetic combines. Reading E has no effect and
 // reaches no name above the frame, and a frame of only its parameters
 // leaves nothing a caller could see once it ends, so the integer that E
 // gives on the argument records is the call's answer. When E gives no
@@ -534,10 +535,33 @@ int JsCodeSlots::StartLong(uint32_t count) {
 // integer on any call, so such a body has no steps.
 namespace {
 
+// The argument register of the parameter that name (a CodeName) reads,
+// or of its member atom when atom is not 0; -1 when name is no parameter
+// of the unit or the program has no room. A parameter is read at the
+// argument a frame's slot would hold: with a repeated name, the last.
+int ParameterRegister(const JsCode* name, uint64_t atom, const JsCompiledCode* unit,
+                      JsLeafProgram* program) {
+  using P = JsLeafProgram;
+  if (name->run != CodeName || name->slot < 0) return -1;
+  for (uint64_t i = unit->paramSlots.count; i-- > 0;) {
+    if (unit->paramSlots[i] != name->slot) continue;
+    for (uint8_t known = 0; known < program->argumentCount; ++known) {
+      if (program->arguments[known] == i && program->members[known] == atom) {
+        return static_cast<int>(P::kArgumentRegisters + known);
+      }
+    }
+    if (i > UINT8_MAX || program->argumentCount == P::kMaxOperands) return -1;
+    program->arguments[program->argumentCount] = static_cast<uint8_t>(i);
+    program->members[program->argumentCount] = atom;
+    if (atom != 0) ++program->memberReads;
+    return static_cast<int>(P::kArgumentRegisters + program->argumentCount++);
+  }
+  return -1;
+}
+
 // The register that code's value takes in the program, or -1 when a leaf
-// is neither an integer literal nor a parameter of the unit, or E passes
-// the program's room. A parameter is read at the argument a frame's slot
-// would hold: with a repeated name, the last.
+// is neither an integer literal nor a parameter of the unit or a member of
+// one, or E passes the program's room.
 int LeafRegister(const JsCode* code, const JsCompiledCode* unit, JsLeafProgram* program) {
   using P = JsLeafProgram;
   if (code == nullptr) return -1;
@@ -558,17 +582,12 @@ int LeafRegister(const JsCode* code, const JsCompiledCode* unit, JsLeafProgram* 
     program->literals[program->literalCount] = literal.integer;
     return static_cast<int>(P::kLiteralRegisters + program->literalCount++);
   }
-  if (code->run != CodeName || code->slot < 0) return -1;
-  for (uint64_t i = unit->paramSlots.count; i-- > 0;) {
-    if (unit->paramSlots[i] != code->slot) continue;
-    for (uint8_t known = 0; known < program->argumentCount; ++known) {
-      if (program->arguments[known] == i) return static_cast<int>(P::kArgumentRegisters + known);
-    }
-    if (i > UINT8_MAX || program->argumentCount == P::kMaxOperands) return -1;
-    program->arguments[program->argumentCount] = static_cast<uint8_t>(i);
-    return static_cast<int>(P::kArgumentRegisters + program->argumentCount++);
+  if (code->run == CodeMember) {
+    // `a.id` of a parameter; `this.x` (no name) and `a.length` are not.
+    if (code->code != 0 || code->a == nullptr || code->atom == 0) return -1;
+    return ParameterRegister(code->a, code->atom, unit, program);
   }
-  return -1;
+  return ParameterRegister(code, 0, unit, program);
 }
 
 }  // namespace

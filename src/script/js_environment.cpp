@@ -17,6 +17,7 @@
 #include "js_frame_stack.h"
 #include "js_held_call.h"
 #include "script/js_func_object.h"
+#include "script/js_object.h"
 #include "script/js_recursion_guard.h"
 #include "script/js_standard_environments.h"
 
@@ -363,9 +364,20 @@ namespace {
 bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, int64_t* value) {
   int64_t registers[JsLeafProgram::kMaxRegisters];
   for (uint32_t i = 0; i < program.argumentCount; ++i) {
-    const BmVariant& read = arguments[program.arguments[i]].value;
-    if (read.kind != kKindInteger) return false;
-    registers[JsLeafProgram::kArgumentRegisters + i] = read.integer;
+    const BmVariant* read = &arguments[program.arguments[i]].value;
+    if (const uint64_t atom = program.members[i]; atom != 0) {
+      // A plain object's member, as the member read finds it (the first
+      // of its name); any other holder, or no such member, declines.
+      if (read->kind != kKindObject || read->object == nullptr ||
+          !IsExactType<JsObject>(read->object)) {
+        return false;
+      }
+      const JsMember* member = static_cast<const JsObject*>(read->object)->members.Find(atom);
+      if (member == nullptr) return false;
+      read = &member->value;
+    }
+    if (read->kind != kKindInteger) return false;
+    registers[JsLeafProgram::kArgumentRegisters + i] = read->integer;
   }
   return RunLeafSteps(program, registers, value);
 }
@@ -405,7 +417,8 @@ bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, i
                                             uint32_t count, JsEnvironment* env,
                                             BmVariant* result, const JsCode* code) {
   if (unit->leafProgram != nullptr && AnswerLeafReturn(unit, entry, count, env, result)) {
-    if (code->leafCallee == 0) code->leafCallee = 1;
+    // Members are read of objects, which the direct road does not take.
+    if (code->leafCallee == 0 && unit->leafProgram->memberReads == 0) code->leafCallee = 1;
     return 0;
   }
   JsCodeSlots slots;
@@ -486,7 +499,8 @@ bool DirectLeafCall(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   }
   const JsFuncObject* function = nullptr;
   const JsCompiledCode* unit = HeldArgumentsTarget(CodeLookup(code, frame), count, &function);
-  if (unit == nullptr || unit->leafProgram == nullptr || count != unit->paramNames.count) {
+  if (unit == nullptr || unit->leafProgram == nullptr || unit->leafProgram->memberReads != 0 ||
+      count != unit->paramNames.count) {
     return false;
   }
   const JsLeafProgram& program = *unit->leafProgram;

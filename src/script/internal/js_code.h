@@ -117,7 +117,8 @@ constexpr uint32_t kConditionChainMax = 16;
 
 // The E of a body that is only `return E` (LeafProgramOf), which a call
 // runs on its argument records. Registers in three fixed ranges: the
-// integers of the parameters E reads (each once) from kArgumentRegisters,
+// integers of the parameters E reads, or of the members of them it reads
+// (`a.id`, each once), from kArgumentRegisters,
 // E's literals from kLiteralRegisters, and one per operator in reading
 // order from kOperatorRegisters, each of two earlier registers; the last
 // is E's value.
@@ -138,7 +139,11 @@ struct JsLeafProgram {
   uint8_t argumentCount = 0;
   uint8_t literalCount = 0;
   uint8_t operatorCount = 0;
+  uint8_t memberReads = 0;  // argument registers with a member atom
   uint8_t arguments[kMaxOperands] = {};  // each argument register's parameter index
+  // Each argument register's member atom: the integer of that member of
+  // the plain object the parameter holds; 0: the parameter's own integer.
+  uint64_t members[kMaxOperands] = {};
   int64_t literals[kMaxOperands] = {};
   Operator operators[kMaxOperators] = {};
 };
