@@ -12,6 +12,7 @@ namespace {
 
 using code_shapes::AddToSum;
 using code_shapes::ChainPieces;
+using code_shapes::ConstantPair;
 using code_shapes::Counted;
 using code_shapes::HasFinally;
 using code_shapes::JoinsText;
@@ -364,7 +365,10 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
       code->a = Expression(node->left);
       code->b = Expression(node->right);
       Shape(code);
-      if (op == kOpAnd || op == kOpOr) ConditionChain(code);
+      if (op == kOpAnd || op == kOpOr) {
+        ConditionChain(code);
+        if (ConstantPair(code)) code->shape |= kShapeConstantPair;
+      }
       if (op >= kOpAdd) code->peekDepth = PeekDepth(code);
       if (op == kOpAdd || op == kOpSub) IndexSum(code);
       if (op == kOpAdd && ok_) {

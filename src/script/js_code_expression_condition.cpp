@@ -218,6 +218,44 @@ bool GivesBool(const JsCode* code) {
          (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr));
 }
 
+// A chain of kShapeConstantPair whose two names hold integers: both
+// comparisons answered here (true, with *truth set), as the chain's own
+// loop answers them, since reading a name has no effect; false, with
+// nothing read that matters, otherwise.
+[[gnu::always_inline]] inline bool ConstantPairTruth(const JsCode* chain, const JsCodeFrame* frame,
+                                                     bool* truth) {
+  const JsCode* first = chain->list[0];
+  const JsCode* second = chain->list[1];
+  const JsVariable* a = frame->slots[first->a->slot];
+  const JsVariable* b = frame->slots[second->a->slot];
+  if (a == nullptr || b == nullptr || a->value.kind != kKindInteger ||
+      b->value.kind != kKindInteger) {
+    return false;
+  }
+  // Codes from kCmpEq to kCmpGe (ConstantPair), as IntegerComparisonFast
+  // answers them; written out, so that the unit keeps that one inline
+  // where it was.
+  auto compared = [](int64_t code, int64_t x, int64_t literal) __attribute__((always_inline)) {
+    if (code >= kCmpLt) {
+      return code == kCmpLt ? x < literal
+             : code == kCmpLe ? x <= literal
+             : code == kCmpGt ? x > literal
+                              : x >= literal;
+    }
+    return (x == literal) == (code <= kCmpStrictEq);
+  };
+  const bool one = compared(first->code, a->value.integer, first->constant);
+  const bool two = compared(second->code, b->value.integer, second->constant);
+  *truth = chain->code == kOpOr ? one || two : one && two;
+  return true;
+}
+
+// CodeChainTruth of a chain of kShapeConstantPair inside another.
+[[gnu::noinline]] int PairChainTruth(const JsCode* chain, JsCodeFrame* frame, bool* truth) {
+  if (ConstantPairTruth(chain, frame, truth)) return 0;
+  return CodeChainTruth(chain, frame, truth);
+}
+
 // CodeChainTruth's loop, inline in it and in StmtIfChain.
 [[gnu::always_inline]] inline int ChainLoop(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   const bool decides = code->code == kOpOr;
@@ -241,7 +279,8 @@ bool GivesBool(const JsCode* code) {
       }
     } else if (item->count != 0 && item->run == CodeBinary) {
       // `(a && b) || (c && d)`: a listed chain inside.
-      if (int status = CodeChainTruth(item, frame, &answer)) return status;
+      const auto inner = (item->shape & kShapeConstantPair) != 0 ? PairChainTruth : CodeChainTruth;
+      if (int status = inner(item, frame, &answer)) return status;
       done = true;
     }
     if (!done) {

@@ -106,6 +106,9 @@ constexpr uint8_t kShapeRightText = 16;
 // A comparison whose a is a member read other than `.length`
 // (CodeMember, code 0).
 constexpr uint8_t kShapeLeftMember = 32;
+// A chain of && or || of exactly two comparisons, each of a name the unit
+// declares with an integer literal (`c >= 97 && c <= 122`).
+constexpr uint8_t kShapeConstantPair = 64;
 
 // The deepest operator tree that reading integers without effect combines
 // (JsCode::peekDepth): enough for `(a - a % b) / b` and `lo + (hi - lo) / 2`.

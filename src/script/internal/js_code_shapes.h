@@ -120,6 +120,20 @@ inline void Shape(JsCode* code) {
   }
 }
 
+// kShapeConstantPair of a listed chain of && or || (ConditionChain):
+// both items compare a declared name with an integer literal.
+inline bool ConstantPair(const JsCode* chain) {
+  if (chain->count != 2) return false;
+  for (uint32_t i = 0; i < 2; ++i) {
+    const JsCode* item = chain->list[i];
+    if (item->run != CodeComparison || item->shape != (kShapeLeftSlot | kShapeRightConstant) ||
+        item->code < kCmpEq || item->code > kCmpGe) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether a function body runs a `finally` (a unit with one keeps a
 // returned local's copy).
 inline bool HasFinally(const JsSyntaxNode* node) {
