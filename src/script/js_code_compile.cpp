@@ -612,6 +612,7 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
       } else if (code->a != nullptr && code->a->run == CodeBinary && code->a->count >= 2 &&
                  (code->a->code == kOpAnd || code->a->code == kOpOr)) {
         code->run = StmtIfChain;  // ConditionChain lists only chains that give a bool
+        if ((code->a->shape & kShapeConstantPair) != 0) code->run = StmtIfConstantPair;
       }
       return code;
     case kNodeFor:

@@ -299,6 +299,12 @@ bool GivesBool(const JsCode* code) {
   return ChainLoop(code, frame, truth);
 }
 
+int StmtIfConstantPair(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  bool truth = false;
+  if (ConstantPairTruth(code->a, frame, &truth)) return RunIfBranch(code, frame, truth);
+  return StmtIfChain(code, frame, out);
+}
+
 // A statement handler, here beside the loop it keeps inline.
 int StmtIfChain(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   bool truth = false;

@@ -220,6 +220,8 @@ int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a listed chain of && or || (two operands or
 // more), answered as CodeChainTruth answers it.
 int StmtIfChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtIfChain of a condition of kShapeConstantPair (`c < 48 || c > 57`).
+int StmtIfConstantPair(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // The branch of an if that its condition's truth picks, run as a statement.
 inline int RunIfBranch(const JsCode* code, JsCodeFrame* frame, bool truth) {
   const JsCode* branch = truth ? code->b : code->c;
