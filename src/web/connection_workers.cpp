@@ -1,11 +1,7 @@
 #include "web/connection_workers.h"
 
-#include <linux/futex.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,11 +9,8 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "base/bm_alloc.h"
 #include "base/runtime_hooks.h"
@@ -26,112 +19,24 @@
 #include "net/tcp_listener.h"
 #include "platform/tick_clock.h"
 #include "web/head_gathering.h"
+#include "web/internal/connection_pool.h"
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
 #include "web/web_settings.h"
 
-// The place of one open connection in the set.
-struct ConnectionRecord {
-  // generation << 1 | waiting: the connection waits in the set for its
-  // next bytes, and an event or the sweep may take it.
-  std::atomic<uint64_t> state{0};
-  std::atomic<uint64_t> deadline{0};  // read by the sweep without the state
-  ConnectionWork work;                // written by the parker before the state says so
-  bool watched = false;               // the socket is in its set (armed or not)
-  bool addressCounted = false;        // counted among its client address's connections
-  uint32_t address = 0;               // the client's, while it is counted
-  uint32_t set = 0;                   // which of the pool's sets: for good
-};
+using namespace connection_pool;
 
 namespace {
 
-constexpr uint64_t kIdleSliceMs = 500;
 // How often the waiting connections are looked over for their deadlines.
 constexpr uint64_t kSweepIntervalMs = 250;
 constexpr uint64_t kRefusalLogIntervalMs = 10000;
-// Idle slices a thread waits before it may end: one beyond
-// "IDLE-CONNECTION-THREADS" waiting ones, two beyond kQuietIdleThreads.
-// Connections that keep coming find their threads still there; once they
-// stop, the pool shrinks to a few warm threads within a second or so, and
-// with it the stacks and heap pages that each waiting thread holds (a
-// waiting thread costs a tenth of a megabyte, so 64 of them kept after a
-// burst were a third of the server's resident memory).
-constexpr int kSurplusIdleSlices = 1;
-constexpr int kQuietIdleSlices = 2;
-constexpr int64_t kQuietIdleThreads = 8;
 // Connections closed per pass of the lock: they are closed outside it.
 constexpr size_t kCloseBatch = 16;
 // An event carries the record's address and the low bits of its
 // generation above it (user-space addresses fit in 48 bits).
 constexpr int kGenerationShift = 48;
 constexpr uint64_t kAddressMask = (uint64_t{1} << kGenerationShift) - 1;
-
-// Connections are spread over a few epoll sets (one per two processors,
-// up to kMaxSets: with fewer sets than processors a busy set's thread
-// finds more of its connections ready at once and sleeps less, and the
-// clients and the kernel keep processors of their own). One thread at a time waits on a set, its leader; when its
-// connections' bytes come, the leader leaves to serve them and, once done,
-// takes whatever else of its set is ready without sleeping, much as an
-// event loop does. The other idle threads sleep in a stack, and the
-// watchdog hands a set whose serving thread is busy for longer than
-// kPromoteAfterMs (a page that waits on a database, a slow client) to one
-// of them, so a slow request never holds up its set's other connections
-// for long. A leader also accepts from the web ports (shared with their
-// accept loops): a new connection whose first bytes are there already is
-// served by the thread that was woken for it anyway.
-constexpr uint32_t kMaxSets = 8;
-constexpr uint64_t kPromoteAfterMs = 1;
-constexpr uint64_t kWatchdogBusyTickMs = 1;
-constexpr uint64_t kWatchdogQuietTickMs = 20;
-// The watchdog ends after this long with no connection and no thread.
-constexpr uint64_t kWatchdogLingerMs = 2000;
-
-struct alignas(64) WaitSet {
-  int epoll = -1;
-  std::atomic<int> led{0};             // 1 while a leader waits on it
-  std::atomic<uint64_t> busySince{0};  // when its leader last left to serve; 0: nobody serves it
-  std::atomic<int64_t> parked{0};      // connections waiting in it
-  SharedListenView listens;           // the listening sockets it holds
-};
-
-// The waiting place of one follower: it sleeps on its own state word, so
-// that handing it a set is one store and, only when it really sleeps, one
-// wake-up. Records are never freed (an ending thread leaves its record to
-// the next one): a late wake-up is at worst a spurious one.
-enum : uint32_t {
-  kFollowerAwake = 0,     // waiting, not asleep yet: a hand-over needs no wake-up
-  kFollowerSleeping = 1,  // asleep on the word
-  kFollowerHanded = 2,    // a set to lead is there
-};
-
-struct Follower {
-  std::atomic<uint32_t> state{kFollowerAwake};
-  uint32_t set = 0;  // written under the pool's lock before the state says so
-};
-
-struct WorkerPool {
-  WaitSet sets[kMaxSets];
-  std::atomic<uint32_t> setCount{0};  // 0 until the sets are made
-  std::atomic<int64_t> connections{0};  // open: served or waiting
-  std::atomic<int64_t> live{0};         // threads
-  std::atomic<int64_t> idle{0};         // threads waiting for work, in all sets
-  std::atomic<uint64_t> refused{0};
-  std::atomic<uint64_t> longSteps{0};  // ShareSetBeforeLongWork's calls
-  std::atomic<uint64_t> lastRefusalLog{0};
-  std::atomic<uint64_t> nextSweep{0};
-  std::atomic<uint64_t> maxThreads{1};  // "MAX-CONNECTION-THREADS", for the watchdog
-  std::atomic<int64_t> starting{0};     // threads started to lead and not there yet
-  std::atomic<uint64_t> threadEnds{0};  // threads that left the pool, ever
-  std::atomic<bool> watchdog{false};    // running
-  std::mutex lock;  // the lists
-  std::vector<ConnectionRecord*> records;
-  std::vector<ConnectionRecord*> freeRecords;
-  // Open connections of each client address (MAX-CONNECTIONS-PER-ADDRESS).
-  std::unordered_map<uint32_t, uint64_t> perAddress;
-  std::vector<Follower*> followers;  // asleep or about to be; the last one is warmest
-  std::vector<Follower*> spareFollowers;  // not taken by a live thread
-  std::vector<Follower*> allFollowers;    // never freed
-};
 
 WorkerPool& Pool() {
   static WorkerPool* pool = new WorkerPool;  // idle threads may outlive static destruction
@@ -146,7 +51,6 @@ uint64_t MaxOpenConnections() {
   return settings.maxConnections != 0 ? settings.maxConnections : settings.maxConnectionThreads;
 }
 
-thread_local Follower* tFollower = nullptr;
 thread_local uint32_t tSet = 0;  // the set this thread served last
 thread_local bool tWaitedBefore = false;
 // Where a thread that accepts a connection itself takes it when its first
@@ -348,20 +252,6 @@ void CloseWaiting(WorkerPool* pool, ClosingBatch* batch) {
   batch->count = 0;
 }
 
-// One pass of the deadline sweep when it is due, by whichever thread
-// passes first.
-void SweepWhenDue(WorkerPool* pool, uint64_t now) {
-  uint64_t due = pool->nextSweep.load(std::memory_order_relaxed);
-  if (now < due ||
-      !pool->nextSweep.compare_exchange_strong(due, now + kSweepIntervalMs,
-                                               std::memory_order_relaxed)) {
-    return;
-  }
-  ClosingBatch batch;
-  if (TakeForClosing(pool, now, false, &batch)) pool->nextSweep.store(now, std::memory_order_relaxed);
-  CloseWaiting(pool, &batch);
-}
-
 // Closes every waiting connection: the server stops.
 void CloseAllWaiting(WorkerPool* pool) {
   for (bool more = true; more;) {
@@ -369,15 +259,6 @@ void CloseAllWaiting(WorkerPool* pool) {
     more = TakeForClosing(pool, 0, true, &batch);
     CloseWaiting(pool, &batch);
   }
-}
-
-// Counts one thread more unless the cap is reached.
-bool CountThread(WorkerPool* pool) {
-  int64_t live = pool->live.load(std::memory_order_relaxed);
-  do {
-    if (static_cast<uint64_t>(live) >= MaxThreads()) return false;
-  } while (!pool->live.compare_exchange_weak(live, live + 1, std::memory_order_relaxed));
-  return true;
 }
 
 // A follower record for every counted thread, made by the thread that
@@ -401,142 +282,6 @@ bool MakeFollowerRecord(WorkerPool* pool) {
   pool->allFollowers.push_back(follower);
   pool->spareFollowers.push_back(follower);
   return true;
-}
-
-// A pool thread for work, or with none (a thread that only waits); the
-// caller counted it.
-int StartWorker(const ConnectionWork& work) {
-  if (!MakeFollowerRecord(&Pool())) return 5;
-  auto* trans = new (std::nothrow) KvTrans;
-  if (trans == nullptr) return 5;
-  trans->poolWorker = true;
-  trans->remoteAddress = work.peerAddress;
-  trans->tcpConn = work.connection;
-  trans->connRecord = work.record;
-  trans->isHttps = work.https;
-  trans->tlsContext = work.tlsContext;
-  if (int status = trans->Start()) {
-    trans->tcpConn = nullptr;  // the caller closes the connection
-    trans->Release();
-    return status;
-  }
-  trans->Release();  // the running thread holds its own reference
-  return 0;
-}
-
-// Sleeps while *word holds value, at most timeout_ms; any wake-up, time-out
-// or interruption returns, the caller looks at the word again.
-void SleepOnWord(std::atomic<uint32_t>* word, uint32_t value, uint64_t timeout_ms) {
-  timespec wait{static_cast<time_t>(timeout_ms / 1000),
-                static_cast<long>(timeout_ms % 1000) * 1000000L};
-  (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, value, &wait,
-                nullptr, 0);
-}
-
-void WakeWord(std::atomic<uint32_t>* word) {
-  (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-                nullptr, 0);
-}
-
-// A set whose connections wait with no thread to see them: no leader,
-// and nobody serving it or its server busy for a while.
-bool NeedsLeader(const WaitSet& set, uint64_t now) {
-  if (set.led.load(std::memory_order_seq_cst) != 0 ||
-      set.parked.load(std::memory_order_seq_cst) == 0) {
-    return false;
-  }
-  const uint64_t since = set.busySince.load(std::memory_order_relaxed);
-  return since == 0 || now - since >= kPromoteAfterMs;
-}
-
-// The leader's place of a set for a thread that found it without one.
-bool ClaimLead(WaitSet* set) {
-  int free = 0;
-  return set->led.compare_exchange_strong(free, 1, std::memory_order_seq_cst);
-}
-
-// Gives a set that needs a leader one: the warmest follower, or a new
-// thread (which finds the set itself) when none sleeps.
-void Promote(WorkerPool* pool, uint32_t index) {
-  WaitSet& set = pool->sets[index];
-  if (!ClaimLead(&set)) return;
-  Follower* follower = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(pool->lock);
-    if (!pool->followers.empty()) {
-      follower = pool->followers.back();
-      pool->followers.pop_back();
-      follower->set = index;
-    }
-  }
-  if (follower != nullptr) {
-    if (follower->state.exchange(kFollowerHanded, std::memory_order_acq_rel) == kFollowerSleeping) {
-      WakeWord(&follower->state);
-    }
-    return;
-  }
-  set.led.store(0, std::memory_order_seq_cst);
-  if (pool->starting.load(std::memory_order_relaxed) != 0 || !CountThread(pool)) return;
-  pool->starting.fetch_add(1, std::memory_order_relaxed);
-  if (StartWorker(ConnectionWork{}) != 0) {
-    pool->starting.fetch_sub(1, std::memory_order_relaxed);
-    pool->live.fetch_sub(1, std::memory_order_relaxed);
-  }
-}
-
-// A set that needs a leader, claimed for the caller; -1 when none does.
-int ClaimNeedySet(WorkerPool* pool, uint64_t now) {
-  const uint32_t count = pool->setCount.load(std::memory_order_acquire);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (NeedsLeader(pool->sets[i], now) && ClaimLead(&pool->sets[i])) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-// Looks over the sets every tick while connections are open: a set whose
-// connections have nobody to see them gets a leader, and waiting
-// connections past their deadline are closed. Ends once the server has
-// had no connection and no thread for a while; the next connection
-// starts it again.
-void Watch(WorkerPool* pool) {
-  uint64_t quiet_since = 0;
-  for (;;) {
-    const bool busy = pool->connections.load(std::memory_order_relaxed) != 0;
-    const uint64_t tick = busy ? kWatchdogBusyTickMs : kWatchdogQuietTickMs;
-    timespec wait{0, static_cast<long>(tick) * 1000000L};
-    (void)nanosleep(&wait, nullptr);
-    const uint64_t now = platform::GetTickCount64();
-    SweepWhenDue(pool, now);
-    const uint32_t count = pool->setCount.load(std::memory_order_acquire);
-    for (uint32_t i = 0; i < count; ++i) {
-      if (NeedsLeader(pool->sets[i], now)) Promote(pool, i);
-    }
-    if (busy || pool->live.load(std::memory_order_relaxed) != 0) {
-      quiet_since = 0;
-    } else if (quiet_since == 0) {
-      quiet_since = now;
-    } else if (now - quiet_since >= kWatchdogLingerMs) {
-      pool->watchdog.store(false, std::memory_order_seq_cst);
-      // A connection that came meanwhile may have found it still running.
-      if (pool->connections.load(std::memory_order_seq_cst) == 0) return;
-      bool stopped = false;
-      if (!pool->watchdog.compare_exchange_strong(stopped, true)) return;
-      quiet_since = 0;
-    }
-  }
-}
-
-void StartWatchdog(WorkerPool* pool) {
-  bool running = false;
-  if (pool->watchdog.load(std::memory_order_relaxed) ||
-      !pool->watchdog.compare_exchange_strong(running, true, std::memory_order_seq_cst)) {
-    return;
-  }
-  try {
-    std::thread(Watch, pool).detach();
-  } catch (const std::system_error&) {
-    pool->watchdog.store(false);  // the next connection tries again
-  }
 }
 
 // Accepts the new connection that an event of a shared listening socket
@@ -602,64 +347,6 @@ Waited Lead(WorkerPool* pool, uint32_t index, ConnectionWork* work) {
   }
 }
 
-// Sleeps in the followers' stack until handed a set to lead (its index),
-// or -1 when the thread is to end: enough others wait already, or the
-// server stops. The most recently idled follower is handed the next set.
-int Follow(WorkerPool* pool, int64_t keep) {
-  {
-    std::lock_guard<std::mutex> guard(pool->lock);
-    if (tFollower == nullptr) {
-      // There is one for every counted thread (StartWorker).
-      if (pool->spareFollowers.empty()) return -1;
-      tFollower = pool->spareFollowers.back();
-      pool->spareFollowers.pop_back();
-    }
-    tFollower->state.store(kFollowerAwake, std::memory_order_relaxed);
-    pool->followers.push_back(tFollower);
-  }
-  Follower& me = *tFollower;
-  const int64_t quiet = std::min(keep, kQuietIdleThreads);
-  int slices = 0;
-  uint64_t slice_end = platform::GetTickCount64() + kIdleSliceMs;
-  for (;;) {
-    uint32_t state = me.state.load(std::memory_order_acquire);
-    if (state == kFollowerHanded) break;
-    if (state == kFollowerAwake &&
-        !me.state.compare_exchange_strong(state, kFollowerSleeping, std::memory_order_acq_rel)) {
-      break;  // handed meanwhile
-    }
-    const uint64_t now = platform::GetTickCount64();
-    if (now < slice_end) {
-      SleepOnWord(&me.state, kFollowerSleeping, slice_end - now);
-      continue;
-    }
-    // A slice over: end the thread, or give memory back, under the lock
-    // that a hand-over takes the follower off the stack with.
-    std::unique_lock<std::mutex> guard(pool->lock);
-    auto place = std::find(pool->followers.begin(), pool->followers.end(), &me);
-    if (place == pool->followers.end()) {
-      // Taken off the stack: a hand-over is under way and sets the state
-      // right after letting go of the lock. Wait for it.
-      guard.unlock();
-      slice_end = now + kIdleSliceMs;
-      continue;
-    }
-    ++slices;
-    const auto waiting = static_cast<int64_t>(pool->followers.size());
-    if (IsStopRequested() || (slices >= kSurplusIdleSlices && waiting > keep) ||
-        (slices >= kQuietIdleSlices && waiting > quiet)) {
-      pool->followers.erase(place);
-      pool->spareFollowers.push_back(&me);  // room was reserved with the record
-      tFollower = nullptr;
-      return -1;
-    }
-    guard.unlock();
-    if (slices == 1) CollectThreadMemory(1);
-    slice_end = now + kIdleSliceMs;
-  }
-  return static_cast<int>(me.set);
-}
-
 // cause: why, as the log tells it; one line per interval at most.
 void LogRefusal(WorkerPool* pool, const std::string& cause) {
   const uint64_t now = platform::GetTickCount64();
@@ -672,6 +359,49 @@ void LogRefusal(WorkerPool* pool, const std::string& cause) {
 }
 
 }  // namespace
+
+namespace connection_pool {
+
+void SweepWhenDue(WorkerPool* pool, uint64_t now) {
+  uint64_t due = pool->nextSweep.load(std::memory_order_relaxed);
+  if (now < due ||
+      !pool->nextSweep.compare_exchange_strong(due, now + kSweepIntervalMs,
+                                               std::memory_order_relaxed)) {
+    return;
+  }
+  ClosingBatch batch;
+  if (TakeForClosing(pool, now, false, &batch)) pool->nextSweep.store(now, std::memory_order_relaxed);
+  CloseWaiting(pool, &batch);
+}
+
+bool CountThread(WorkerPool* pool) {
+  int64_t live = pool->live.load(std::memory_order_relaxed);
+  do {
+    if (static_cast<uint64_t>(live) >= MaxThreads()) return false;
+  } while (!pool->live.compare_exchange_weak(live, live + 1, std::memory_order_relaxed));
+  return true;
+}
+
+int StartWorker(const ConnectionWork& work) {
+  if (!MakeFollowerRecord(&Pool())) return 5;
+  auto* trans = new (std::nothrow) KvTrans;
+  if (trans == nullptr) return 5;
+  trans->poolWorker = true;
+  trans->remoteAddress = work.peerAddress;
+  trans->tcpConn = work.connection;
+  trans->connRecord = work.record;
+  trans->isHttps = work.https;
+  trans->tlsContext = work.tlsContext;
+  if (int status = trans->Start()) {
+    trans->tcpConn = nullptr;  // the caller closes the connection
+    trans->Release();
+    return status;
+  }
+  trans->Release();  // the running thread holds its own reference
+  return 0;
+}
+
+}  // namespace connection_pool
 
 int HandConnectionToWorker(const ConnectionWork& work, uint64_t first_wait_ms) {
   WorkerPool& pool = Pool();
