@@ -525,8 +525,10 @@ int JsCodeSlots::StartLong(uint32_t count) {
 // Which bodies a call may answer without a frame (JsCompiledCode::
 // leafProgram; the call road is CallCodeHeld's, in js_environment.cpp): one
 // `return E` whose E reads only the unit's parameters, members of them
-// (`a.id`, not `.length`) and integer literals through operators that
-// PeekedArithmetic combines. Reading E has no effect and
+// (`a.id`, not `.length`), free names (which the frame's search would find
+// in its caller's frame or above, as the caller's frame finds them: the
+// frame holds only the parameters) and integer literals through operators
+// that PeekedArithmetic combines. Reading E has no effect and
 // reaches no name above the frame, and a frame of only its parameters
 // leaves nothing a caller could see once it ends, so the integer that E
 // gives on the argument records is the call's answer. When E gives no
@@ -550,18 +552,38 @@ int ParameterRegister(const JsCode* name, uint64_t atom, const JsCompiledCode* u
         return static_cast<int>(P::kArgumentRegisters + known);
       }
     }
-    if (i > UINT8_MAX || program->argumentCount == P::kMaxOperands) return -1;
+    if (i >= P::kFreeName || program->argumentCount == P::kMaxOperands) return -1;
     program->arguments[program->argumentCount] = static_cast<uint8_t>(i);
     program->members[program->argumentCount] = atom;
-    if (atom != 0) ++program->memberReads;
+    if (atom != 0) {
+      ++program->memberReads;
+      ++program->otherReads;
+    }
     return static_cast<int>(P::kArgumentRegisters + program->argumentCount++);
   }
   return -1;
 }
 
+// The argument register of a free name (one the unit does not declare);
+// -1 when the program has no room.
+int FreeNameRegister(uint64_t atom, JsLeafProgram* program) {
+  using P = JsLeafProgram;
+  for (uint8_t known = 0; known < program->argumentCount; ++known) {
+    if (program->arguments[known] == P::kFreeName && program->members[known] == atom) {
+      return static_cast<int>(P::kArgumentRegisters + known);
+    }
+  }
+  if (program->argumentCount == P::kMaxOperands) return -1;
+  program->arguments[program->argumentCount] = P::kFreeName;
+  program->members[program->argumentCount] = atom;
+  ++program->freeNames;
+  ++program->otherReads;
+  return static_cast<int>(P::kArgumentRegisters + program->argumentCount++);
+}
+
 // The register that code's value takes in the program, or -1 when a leaf
-// is neither an integer literal nor a parameter of the unit or a member of
-// one, or E passes the program's room.
+// is neither an integer literal, a parameter of the unit, a member of one
+// nor a free name, or E passes the program's room.
 int LeafRegister(const JsCode* code, const JsCompiledCode* unit, JsLeafProgram* program) {
   using P = JsLeafProgram;
   if (code == nullptr) return -1;
@@ -586,6 +608,9 @@ int LeafRegister(const JsCode* code, const JsCompiledCode* unit, JsLeafProgram* 
     // `a.id` of a parameter; `this.x` (no name) and `a.length` are not.
     if (code->code != 0 || code->a == nullptr || code->atom == 0) return -1;
     return ParameterRegister(code->a, code->atom, unit, program);
+  }
+  if (code->run == CodeName && code->slot < 0 && code->atom != 0) {
+    return FreeNameRegister(code->atom, program);
   }
   return ParameterRegister(code, 0, unit, program);
 }

@@ -339,6 +339,10 @@ namespace {
   return status;
 }
 
+// JsCode::leafCallee's marks.
+constexpr uint8_t kLeafPlain = 1;
+constexpr uint8_t kLeafFreeNames = 2;
+
 // RunLeafProgram past its argument registers.
 [[gnu::always_inline]] inline bool RunLeafSteps(const JsLeafProgram& program, int64_t* registers,
                                                 int64_t* value) {
@@ -355,15 +359,34 @@ namespace {
   return true;
 }
 
+// The free names' integers into their registers, as the callee's frame
+// would find them: that frame holds only the parameters, none of them of
+// these names, so its search goes on from its parent, env, the caller's
+// frame. False when a name has no variable or holds no integer. Out of
+// line, so that programs without free names keep their registers.
+[[gnu::noinline]] bool FreeNameIntegers(const JsLeafProgram& program, JsEnvironment* env,
+                                        int64_t* registers) {
+  for (uint32_t i = 0; i < program.argumentCount; ++i) {
+    if (program.arguments[i] != JsLeafProgram::kFreeName) continue;
+    const JsVariable* variable = env->FindVariable(program.members[i]);
+    if (variable == nullptr || variable->value.kind != kKindInteger) return false;
+    registers[JsLeafProgram::kArgumentRegisters + i] = variable->value.integer;
+  }
+  return true;
+}
+
 // E's integer on the argument records (LeafProgramOf makes the program
 // well formed). False when an argument E reads is no integer or an
 // operator's integer case declines: as reading E in order would, since
 // reading has no effect. A reader of its own: PeekedArithmetic on a frame
 // of these arguments answers the same, but its shape tests and depth count
 // cost more than a frame saves on calls like `(a - a % b) / b`.
-bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, int64_t* value) {
+bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, JsEnvironment* env,
+                    int64_t* value) {
   int64_t registers[JsLeafProgram::kMaxRegisters];
+  if (program.freeNames != 0 && !FreeNameIntegers(program, env, registers)) return false;
   for (uint32_t i = 0; i < program.argumentCount; ++i) {
+    if (program.arguments[i] == JsLeafProgram::kFreeName) continue;
     const BmVariant* read = &arguments[program.arguments[i]].value;
     if (const uint64_t atom = program.members[i]; atom != 0) {
       // A plain object's member, as the member read finds it (the first
@@ -397,7 +420,7 @@ bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, i
     return false;
   }
   int64_t value = 0;
-  if (!RunLeafProgram(*unit->leafProgram, entry->env.embeddedRecords, &value)) return false;
+  if (!RunLeafProgram(*unit->leafProgram, entry->env.embeddedRecords, env, &value)) return false;
   // Arguments E does not read may hold objects and texts.
   DropHeldArguments(entry, count);
   CallFrameStack::Give();
@@ -417,8 +440,11 @@ bool RunLeafProgram(const JsLeafProgram& program, const JsVariable* arguments, i
                                             uint32_t count, JsEnvironment* env,
                                             BmVariant* result, const JsCode* code) {
   if (unit->leafProgram != nullptr && AnswerLeafReturn(unit, entry, count, env, result)) {
-    // Members are read of objects, which the direct road does not take.
-    if (code->leafCallee == 0 && unit->leafProgram->memberReads == 0) code->leafCallee = 1;
+    // The direct road takes integer arguments alone, so no members.
+    const JsLeafProgram& program = *unit->leafProgram;
+    if (code->leafCallee == 0 && program.memberReads == 0) {
+      code->leafCallee = program.freeNames != 0 ? kLeafFreeNames : kLeafPlain;
+    }
     return 0;
   }
   JsCodeSlots slots;
@@ -483,8 +509,12 @@ namespace {
 // no frame taken. What AnswerLeafReturn gives on the frame's road, whose
 // recursion entry does nothing here (RecursionEntryIsFree); reading the
 // arguments and the callee has no effect, so their order does not matter.
-// True with *value set; false, with nothing done, otherwise.
-bool DirectLeafCall(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
+// True with *value set; false, with nothing done, otherwise. kFreeNames:
+// the program may read free names too (a site marked kLeafFreeNames),
+// found as AnswerLeafReturn finds them; apart, so that the others' road
+// stays as short.
+template <bool kFreeNames>
+[[gnu::noinline]] bool DirectLeafCall(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   const uint32_t count = code->count;
   JsEnvironment* env = frame->env;
   // AnswerLeafReturn's conditions, and the recursion guard's.
@@ -499,14 +529,20 @@ bool DirectLeafCall(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   }
   const JsFuncObject* function = nullptr;
   const JsCompiledCode* unit = HeldArgumentsTarget(CodeLookup(code, frame), count, &function);
-  if (unit == nullptr || unit->leafProgram == nullptr || unit->leafProgram->memberReads != 0 ||
+  if (unit == nullptr || unit->leafProgram == nullptr ||
+      (kFreeNames ? unit->leafProgram->memberReads : unit->leafProgram->otherReads) != 0 ||
       count != unit->paramNames.count) {
     return false;
   }
   const JsLeafProgram& program = *unit->leafProgram;
   int64_t registers[JsLeafProgram::kMaxRegisters];
+  if (kFreeNames && program.freeNames != 0 && !FreeNameIntegers(program, env, registers)) {
+    return false;
+  }
   for (uint32_t i = 0; i < program.argumentCount; ++i) {
-    registers[JsLeafProgram::kArgumentRegisters + i] = arguments[program.arguments[i]];
+    const uint8_t parameter = program.arguments[i];
+    if (kFreeNames && parameter == JsLeafProgram::kFreeName) continue;
+    registers[JsLeafProgram::kArgumentRegisters + i] = arguments[parameter];
   }
   return RunLeafSteps(program, registers, value);
 }
@@ -544,7 +580,9 @@ int CallCodeHeld(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 int CallCodeLeafFirst(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   int64_t value = 0;
-  if (DirectLeafCall(code, frame, &value)) {
+  const bool direct = code->leafCallee == kLeafFreeNames ? DirectLeafCall<true>(code, frame, &value)
+                                                         : DirectLeafCall<false>(code, frame, &value);
+  if (direct) {
     SetKindDroppingText(out, kKindInteger);
     out->integer = value;
     return 0;

@@ -84,8 +84,9 @@ struct JsCode {
   // tries such codes, so an operand that is a call costs it nothing.
   uint8_t peekDepth = 0;
   // A call (CodeCall): 1 once a callee of it answered from a leafProgram,
-  // so that the call tries DirectLeafCall first. Shared by every thread
-  // that runs the unit; a hint only, read and written as one byte.
+  // 2 when that program reads free names, so that the call tries
+  // DirectLeafCall first. Shared by every thread that runs the unit; a
+  // hint only, read and written as one byte.
   mutable uint8_t leafCallee = 0;
   // A member read: where the name was last found in a plain object's list
   // (JsMemberList::FindHinted). Shared by every thread that runs the unit,
@@ -120,8 +121,9 @@ constexpr uint32_t kConditionChainMax = 16;
 
 // The E of a body that is only `return E` (LeafProgramOf), which a call
 // runs on its argument records. Registers in three fixed ranges: the
-// integers of the parameters E reads, or of the members of them it reads
-// (`a.id`, each once), from kArgumentRegisters,
+// integers of the parameters E reads, of the members of them it reads
+// (`a.id`) and of the free names it reads (`k`, found from the caller's
+// frame), each once, from kArgumentRegisters,
 // E's literals from kLiteralRegisters, and one per operator in reading
 // order from kOperatorRegisters, each of two earlier registers; the last
 // is E's value.
@@ -143,9 +145,15 @@ struct JsLeafProgram {
   uint8_t literalCount = 0;
   uint8_t operatorCount = 0;
   uint8_t memberReads = 0;  // argument registers with a member atom
-  uint8_t arguments[kMaxOperands] = {};  // each argument register's parameter index
-  // Each argument register's member atom: the integer of that member of
-  // the plain object the parameter holds; 0: the parameter's own integer.
+  uint8_t freeNames = 0;    // argument registers of free names
+  uint8_t otherReads = 0;   // memberReads + freeNames: not a parameter's integer
+  // arguments[i] of a free name: no parameter of the unit has it.
+  static constexpr uint8_t kFreeName = 0xFF;
+  // Each argument register's parameter index, or kFreeName.
+  uint8_t arguments[kMaxOperands] = {};
+  // Each argument register's atom: with a parameter, the member whose
+  // integer is read of the plain object the parameter holds (0: the
+  // parameter's own integer); with kFreeName, the name.
   uint64_t members[kMaxOperands] = {};
   int64_t literals[kMaxOperands] = {};
   Operator operators[kMaxOperators] = {};
@@ -270,7 +278,7 @@ struct JsCodeAccess {
   }
   // A published unit is read inline (every script call asks); the first
   // use compiles.
-  static const JsCompiledCode* CompiledForm(const JsSyntaxNode* node) {
+  [[gnu::always_inline]] static const JsCompiledCode* CompiledForm(const JsSyntaxNode* node) {
     const JsCompiledCode* unit = node->compiled_.load(std::memory_order_acquire);
     if (unit != nullptr && gCompiledCodeEnabled.load(std::memory_order_relaxed)) return unit;
     return node->CompiledForm();

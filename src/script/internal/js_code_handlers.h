@@ -272,7 +272,7 @@ int StmtTree(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 
 // The record a plain name reads: its slot when the frame bound one, else
 // what FindVariable finds; null when no variable has the name.
-inline JsVariable* CodeLookup(const JsCode* code, JsCodeFrame* frame) {
+[[gnu::always_inline]] inline JsVariable* CodeLookup(const JsCode* code, JsCodeFrame* frame) {
   if (code->slot >= 0) {
     if (JsVariable* variable = frame->slots[code->slot]) return variable;
   }
