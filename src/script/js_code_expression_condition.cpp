@@ -85,7 +85,7 @@ inline bool TextsComparedOrOrdered(int64_t op, const BmStr& a, const BmStr& b, b
 // CodeTruth compares them; anything else is CodeTruth's (reading has no
 // effect). Out of line, as NullComparedTruth.
 [[gnu::noinline]] int MemberComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
-  if (const BmVariant* a = PeekMemberCell(code->a, frame)) {
+  if (const BmVariant* a = MemberCell(code->a, frame)) {
     if (a->kind == kKindInteger) {
       int64_t b = 0;
       if (QuickInteger(code->b, frame, &b) &&
@@ -93,7 +93,10 @@ inline bool TextsComparedOrOrdered(int64_t op, const BmStr& a, const BmStr& b, b
         return 0;
       }
     } else if (a->kind == kKindString) {
-      const BmVariant* b = CodePeek(code->b, frame);
+      // `a.dept != b.dept`: the other member read here too.
+      const BmVariant* b = code->b->run == CodeMember && code->b->code == 0
+                               ? MemberCell(code->b, frame)
+                               : CodePeek(code->b, frame);
       if (b != nullptr && b->kind == kKindString &&
           TextsComparedOrOrdered(code->code, a->text, b->text, truth)) {
         return 0;

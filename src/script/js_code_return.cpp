@@ -236,7 +236,7 @@ int StmtReturnMember(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   if (env->functionLevel) {
     // The member's value, copied once from where it is (reading has no
     // effect): what CodeMember gives.
-    if (const BmVariant* member = PeekMemberCell(code->a, frame)) {
+    if (const BmVariant* member = MemberCell(code->a, frame)) {
       CompleteReturnCopy(env, *member);
       return 0;
     }

@@ -164,23 +164,24 @@ bool StoreArrayElement(const JsCode* target, JsCodeFrame* frame, const BmVariant
   return true;
 }
 
-// The integer of a member `o.x` or `this.x` (a CodeMember other than
-// `v.length`) that PeekMemberCell reads, with a plain object's member found
-// here: true with *value set; false, with nothing read that has an effect,
-// otherwise.
+// What PeekMemberCell answers for a member `o.x` or `this.x` (a
+// CodeMember other than `v.length`), a plain object's member at its
+// remembered position found here; borrowed, or null.
+[[gnu::always_inline]] inline const BmVariant* MemberCell(const JsCode* code, JsCodeFrame* frame) {
+  BmObject* object = CodeFirstObject(code, frame);
+  if (object == nullptr) return nullptr;
+  if (!IsExactType<JsObject>(object)) return ReadMemberCell(object, code->atom);
+  const JsMember* member =
+      static_cast<JsObject*>(object)->members.FindAtHint(code->atom, &code->memberHint);
+  // Not at the remembered position: PeekMemberCell looks and remembers.
+  return member != nullptr ? &member->value : PeekMemberCell(code, frame);
+}
+
+// The integer of a member that MemberCell reads: true with *value set;
+// false, with nothing read that has an effect, otherwise.
 [[gnu::always_inline]] inline bool MemberInteger(const JsCode* code, JsCodeFrame* frame,
                                                  int64_t* value) {
-  BmObject* object = CodeFirstObject(code, frame);
-  if (object == nullptr) return false;
-  const BmVariant* cell = nullptr;
-  if (IsExactType<JsObject>(object)) {
-    const JsMember* member =
-        static_cast<JsObject*>(object)->members.FindAtHint(code->atom, &code->memberHint);
-    // Not at the remembered position: PeekMemberCell looks and remembers.
-    cell = member != nullptr ? &member->value : PeekMemberCell(code, frame);
-  } else {
-    cell = ReadMemberCell(object, code->atom);
-  }
+  const BmVariant* cell = MemberCell(code, frame);
   if (cell == nullptr || cell->kind != kKindInteger) return false;
   *value = cell->integer;
   return true;
