@@ -112,8 +112,9 @@ constexpr uint8_t kShapeLeftMember = 32;
 constexpr uint8_t kShapeConstantPair = 64;
 
 // The deepest operator tree that reading integers without effect combines
-// (JsCode::peekDepth): enough for `(a - a % b) / b` and `lo + (hi - lo) / 2`.
-constexpr uint8_t kPeekedArithmeticDepth = 3;
+// (JsCode::peekDepth): enough for `(a - a % b) / b`, `lo + (hi - lo) / 2`
+// and `lo + (hi - lo - (hi - lo) % 2) / 2`.
+constexpr uint8_t kPeekedArithmeticDepth = 5;
 
 // The most operands of a chain of && or || that the compiler lists for
 // CodeTruth (JsCode::list); a longer chain answers through its operators.
@@ -128,9 +129,9 @@ constexpr uint32_t kConditionChainMax = 16;
 // order from kOperatorRegisters, each of two earlier registers; the last
 // is E's value.
 struct JsLeafProgram {
-  // The most operators and operands of the deepest tree PeekedArithmetic
-  // reads.
-  static constexpr uint32_t kMaxOperators = (1u << kPeekedArithmeticDepth) - 1;
+  // The most operators and operands of a program: a tree three deep,
+  // `(a - a % b) / b`; a larger one takes the frame.
+  static constexpr uint32_t kMaxOperators = 7;
   static constexpr uint32_t kMaxOperands = kMaxOperators + 1;
   static constexpr uint32_t kArgumentRegisters = 0;
   static constexpr uint32_t kLiteralRegisters = kMaxOperands;
