@@ -12,6 +12,7 @@ namespace {
 
 using code_shapes::AddToSum;
 using code_shapes::ChainPieces;
+using code_shapes::ChainTarget;
 using code_shapes::ConstantPair;
 using code_shapes::Counted;
 using code_shapes::HasFinally;
@@ -485,6 +486,12 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       code->b = Expression(node->right);
       if (code->b != nullptr && code->run == CodeAssign && code->a != nullptr) {
         code->run = NameAssignHandler(code->b);
+        if (code->b->run == CodeTextChain && code->a->slot >= 0) {
+          if (const int at = ChainTarget(code->b, code->a); at >= 0) {
+            code->run = CodeAssignTextChain;
+            code->code = at;
+          }
+        }
       } else if (code->b != nullptr && code->run == CodeAssignTarget && code->c != nullptr &&
                  code->c->run == CodeIndex &&
                  (code->b->run == CodeName || code->b->run == CodeIndex ||

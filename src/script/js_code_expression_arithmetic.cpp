@@ -249,11 +249,12 @@ int CodeTextAppends(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return 0;
 }
 
-int CodeTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  // Every piece is read before any is copied: reading has no effect, so
-  // the pieces' texts stay where they are meanwhile. A text piece never
-  // lives in PeekArrayElement's scratch values; an integer is written out
-  // at once.
+namespace {
+
+// A CodeTextChain's pieces, each read where it lies: a text's bytes, or an
+// integer written out at once into digits. False, with nothing evaluated,
+// when a piece is neither (the chain's joins one by one answer then).
+struct JoinPieces {
   struct Piece {
     const char* bytes;
     uint64_t length;
@@ -261,32 +262,75 @@ int CodeTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   Piece pieces[kTextChainPieces];
   char digits[kTextChainPieces][24];
   uint64_t total = 0;
-  for (uint32_t i = 0; i < code->count; ++i) {
-    const BmVariant* value = CodePeek(code->list[i], frame);
-    if (value == nullptr) return Run(code->a, frame, out);
-    if (value->kind == kKindString) {
-      pieces[i] = {value->text.Text(), value->text.length};
-    } else if (value->kind == kKindInteger) {
-      char* end = std::to_chars(digits[i], digits[i] + sizeof digits[i], value->integer).ptr;
-      pieces[i] = {digits[i], static_cast<uint64_t>(end - digits[i])};
-    } else {
-      return Run(code->a, frame, out);
+
+  bool Read(const JsCode* code, JsCodeFrame* frame) {
+    for (uint32_t i = 0; i < code->count; ++i) {
+      const BmVariant* value = CodePeek(code->list[i], frame);
+      if (value == nullptr) return false;
+      if (value->kind == kKindString) {
+        pieces[i] = {value->text.Text(), value->text.length};
+      } else if (value->kind == kKindInteger) {
+        char* end = std::to_chars(digits[i], digits[i] + sizeof digits[i], value->integer).ptr;
+        pieces[i] = {digits[i], static_cast<uint64_t>(end - digits[i])};
+      } else {
+        return false;
+      }
+      total += pieces[i].length;
     }
-    total += pieces[i].length;
+    // Past the largest text the joins one by one give their own answer;
+    // so does an empty join (the literal's empty text).
+    return total != 0 && total < kMaxBufferBytes;
   }
-  // Past the largest text the joins one by one give their own answer; so
-  // does an empty join (the literal's empty text).
-  if (total == 0 || total >= kMaxBufferBytes) return Run(code->a, frame, out);
+
+  // Copies pieces first to last - 1 (those with bytes) to at.
+  void CopyTo(char* at, uint32_t first, uint32_t last) const {
+    for (uint32_t i = first; i < last; ++i) {
+      if (pieces[i].length == 0) continue;
+      memcpy(at, pieces[i].bytes, pieces[i].length);
+      at += pieces[i].length;
+    }
+  }
+};
+
+}  // namespace
+
+int CodeTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // Every piece is read before any is copied: reading has no effect, so
+  // the pieces' texts stay where they are meanwhile. A text piece never
+  // lives in PeekArrayElement's scratch values.
+  JoinPieces chain;
+  if (!chain.Read(code, frame)) return Run(code->a, frame, out);
   BmStr text;
-  if (int status = text.SetLength(total)) return status;  // as the last join's
-  uint64_t at = 0;
-  for (uint32_t i = 0; i < code->count; ++i) {
-    if (pieces[i].length == 0) continue;
-    memcpy(text.data + at, pieces[i].bytes, pieces[i].length);
-    at += pieces[i].length;
-  }
+  if (int status = text.SetLength(chain.total)) return status;  // as the last join's
+  chain.CopyTo(text.data, 0, code->count);
   out->SetString(std::move(text));
   return 0;
+}
+
+int CodeAssignTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // `s = ' ' + s` or `s = s + ' '` as a statement, s a text: it grows in
+  // its own block, where the join would make a new text and free the old.
+  // The other pieces are no part of s's block (a text's block is its own,
+  // and the compiler took a chain that names s once), so they stay where
+  // they are while it grows.
+  JsVariable* variable = frame->slots[code->a->slot];
+  if (out == nullptr && variable != nullptr && variable->value.kind == kKindString) {
+    const JsCode* join = code->b;
+    JoinPieces chain;
+    BmStr& text = variable->value.text;
+    const uint64_t old = text.length;
+    if (chain.Read(join, frame) && text.SetLength(chain.total) == 0) {
+      const uint32_t count = join->count;
+      if (code->code == 0) {
+        chain.CopyTo(text.data + old, 1, count);
+      } else {
+        memmove(text.data + chain.total - old, text.data, old);
+        chain.CopyTo(text.data, 0, count - 1);
+      }
+      return 0;
+    }
+  }
+  return CodeAssign(code, frame, out);
 }
 
 int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

@@ -265,7 +265,7 @@ JsCodeFn NameAssignHandler(const JsCode* value) {
 
 bool IsNameAssignHandler(JsCodeFn run) {
   return run == CodeAssign || run == CodeAssignElement || run == CodeAssignMember ||
-         run == CodeAssignInteger || run == CodeAssignLiteral;
+         run == CodeAssignInteger || run == CodeAssignLiteral || run == CodeAssignTextChain;
 }
 
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

@@ -75,6 +75,10 @@ constexpr uint32_t kTextChainPieces = 16;
 // grows by doubling; a step whose text so far is no text, or whose
 // operand is neither a text nor an integer, takes the general rules.
 int CodeTextAppends(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeAssign of a CodeTextChain (b) to a name the unit declares (a) that
+// is the chain's first piece (code 0) or its last (code 1) and no other:
+// as a statement, on a text, the text grows in its own block.
+int CodeAssignTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // Whether the code is a "+" whose answer is what running its first
 // operand and then CodeBinaryAfterLeft give (null code: no).
 // (Each of these handlers' shortcuts gives what that general road gives.)

@@ -134,6 +134,24 @@ inline bool ConstantPair(const JsCode* chain) {
   return true;
 }
 
+// Where a chain of "+" (CodeTextChain) names the declared name that
+// target reads: 0 as its first piece, 1 as its last, when no other piece
+// names it; -1 otherwise.
+inline int ChainTarget(const JsCode* chain, const JsCode* target) {
+  const uint32_t count = chain->count;
+  auto names = [&](uint32_t i) {
+    const JsCode* piece = chain->list[i];
+    return piece->run == CodeName && piece->atom == target->atom;
+  };
+  int at = -1;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!names(i)) continue;
+    if (at != -1 || (i != 0 && i != count - 1)) return -1;
+    at = i == 0 ? 0 : 1;
+  }
+  return at;
+}
+
 // Whether a function body runs a `finally` (a unit with one keeps a
 // returned local's copy).
 inline bool HasFinally(const JsSyntaxNode* node) {
