@@ -93,16 +93,23 @@ std::atomic<bool (*)(size_t)> gFaultInjector{nullptr};
 // FastAllocEntry is BmAlloc's: null before the mode is settled and while
 // a fault injector is set.
 std::atomic<void* (*)(void*, size_t)> gFastReallocEntry{nullptr};
+// And the size of a block of that allocator, published and withheld with it.
+std::atomic<size_t (*)(const void*)> gFastUsableSizeEntry{nullptr};
+
+size_t HeapUsableSize(const void* block) { return malloc_usable_size(const_cast<void*>(block)); }
 
 void PublishFastEntries(uint8_t mode) {
   bool heap = mode == kAllocatorProcessHeap;
   FastFreeEntry.store(heap ? &free : gMimalloc->free, std::memory_order_relaxed);
   void* (*entry)(size_t) = heap ? &malloc : gMimalloc->malloc;
   void* (*resize)(void*, size_t) = heap ? &realloc : gMimalloc->realloc;
+  size_t (*usable)(const void*) = heap ? &HeapUsableSize : gMimalloc->usable_size;
   if (gFaultInjector.load(std::memory_order_relaxed) != nullptr) {
     entry = nullptr;
     resize = nullptr;
+    usable = nullptr;
   }
+  gFastUsableSizeEntry.store(usable, std::memory_order_relaxed);
   gFastReallocEntry.store(resize, std::memory_order_relaxed);
   FastAllocEntry.store(entry, std::memory_order_relaxed);
 }
@@ -316,6 +323,13 @@ int ReallocBuffer(void** block, size_t size) {
   if (result == nullptr && size != 0) return 5;
   *block = result;
   return 0;
+}
+
+bool BufferHolds(const void* block, size_t size) {
+  auto usable = gFastUsableSizeEntry.load(std::memory_order_relaxed);
+  if (usable == nullptr || block == nullptr) return false;
+  const size_t have = usable(block);
+  return size <= have && size >= have / 2;
 }
 
 // Libraries that allocate with the C library (the database client, and

@@ -115,6 +115,12 @@ class ThreadBufferLimitScope {
   void (*raise_)();
 };
 
+// Whether ReallocBuffer(&block, size) may leave the block as it is: it
+// holds size bytes, at most half of them unused, as the allocators' own
+// realloc keeps a block. False while a fault injector is set (every
+// resize then asks it) or before the allocator is settled.
+[[nodiscard]] bool BufferHolds(const void* block, size_t size);
+
 // BmRealloc of *block. Returns 5 and leaves *block valid when a non-zero
 // size cannot be had or exceeds ThreadBufferLimit (refused without a
 // memory-full report); otherwise stores the result and returns 0.

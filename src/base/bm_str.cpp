@@ -111,9 +111,25 @@ uint64_t BmStr::BufferSizeFor(uint64_t n) const {
   return std::max(exact, std::min(std::bit_ceil(exact), ThreadBufferLimit()));
 }
 
+namespace {
+
+// Whether a text of length now holding block can take length n (of size
+// bytes) there: a small growth (a padded name) or a shrink mostly fits the
+// block, and then only its size is asked, not a realloc; a larger growth
+// seldom fits, so it goes to the realloc at once. Out of line, so that a
+// new text's road (no block yet) stays as short.
+[[gnu::noinline]] bool FitsBlock(const char* block, uint64_t length, uint64_t n, uint64_t size) {
+  return n <= length + std::max<uint64_t>(8, length / 8) && BufferHolds(block, size);
+}
+
+}  // namespace
+
 int BmStr::SetLength(uint64_t n) {
   if (n >= kMaxBufferBytes) return 5;
-  if (int status = ReallocBuffer(&data, BufferSizeFor(n))) return status;
+  const uint64_t size = BufferSizeFor(n);
+  if (data == nullptr || !FitsBlock(data, length, n, size)) {
+    if (int status = ReallocBuffer(&data, size)) return status;
+  }
   data[n] = 0;
   length = n;
   return 0;

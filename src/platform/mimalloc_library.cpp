@@ -89,6 +89,7 @@ MimallocLibrary* Load() {
   void* lib = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) return nullptr;
   bool ok = Bind(lib, "mi_malloc", &api.malloc) && Bind(lib, "mi_realloc", &api.realloc) &&
+            Bind(lib, "mi_usable_size", &api.usable_size) &&
             Bind(lib, "mi_malloc_aligned", &api.malloc_aligned) && Bind(lib, "mi_free", &api.free) &&
             Bind(lib, "mi_check_owned", &api.owns);
   gDefaultHeapFn = dlsym(lib, "mi_heap_get_default");

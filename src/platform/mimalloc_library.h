@@ -13,6 +13,8 @@ namespace platform {
 struct MimallocLibrary {
   void* (*malloc)(size_t size);
   void* (*realloc)(void* p, size_t size);
+  // The bytes p's block holds, at least what was asked for it.
+  size_t (*usable_size)(const void* p);
   void* (*malloc_aligned)(size_t size, size_t alignment);
   void (*free)(void* p);
   // Collects the calling thread's default heap; force returns more memory.
