@@ -290,10 +290,12 @@ int XdbStorage::OpenFile(bool object_store) {
     // The records of an object store or a plain catalog (stored by scripts)
     // live only in this file: starting it anew would lose them, so it stays
     // as it is for repair. Only a file that never got its header (a torn
-    // first flush) is safe to replace, and a document list, which the
-    // database's rebuild fills again.
+    // first flush: shorter than the header, or the header's bytes still
+    // zero after the blocks written before it) is safe to replace, and a
+    // document list, which the database's rebuild fills again.
     const bool rebuilt = form != nullptr && form->docList && !object_store;
-    if (!rebuilt && size >= kXdbHeaderReadSize) return RaiseErrorWithInner(line.Text(), status);
+    const bool never_written = size < kXdbHeaderReadSize || header_never_written != 0;
+    if (!rebuilt && !never_written) return RaiseErrorWithInner(line.Text(), status);
   }
   if (int status = CreateNewFile()) return status;
   if (form != nullptr && form->docList && !object_store) {

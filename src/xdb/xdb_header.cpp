@@ -1,4 +1,5 @@
 // Block 0: the header text.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -97,8 +98,13 @@ int XdbStorage::ReadHeader() {
   uint64_t file_size = 0;
   if (int status = file->GetStreamSize(&file_size)) return status;
   char head[kXdbHeaderReadSize];
+  header_never_written = 0;
   if (int status = file->SetIOPos(0, 0)) return status;
   if (int status = file->ReadExact(head, sizeof(head))) return status;
+  // A flush writes the header as a whole, after the blocks it names, and
+  // the block journal (restored before this) gives back one that a later
+  // flush cut off: a header of zero bytes was never written.
+  header_never_written = std::all_of(head, head + sizeof(head), [](char c) { return c == 0; });
   const void* zero = memchr(head, 0, sizeof(head));
   std::string_view text(head,
                         zero == nullptr ? sizeof(head) : static_cast<const char*>(zero) - head);

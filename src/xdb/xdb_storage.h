@@ -557,6 +557,9 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   uint64_t blocks_written = 0;     // blocks written, for statistics
   // Set by Commit when it closed the file: block 0 as it left it.
   uint8_t closed_by_commit = 0;
+  // Set by ReadHeader: the header's bytes were all zero, as a new file's
+  // first flush leaves them when it is cut off before its last write.
+  uint8_t header_never_written = 0;
   std::vector<uint8_t> committed_header;
   // A read-only shared mapping of the plain file's first file_map_bytes
   // (its length when mapped), through which block reads are copies

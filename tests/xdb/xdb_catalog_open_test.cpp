@@ -213,10 +213,21 @@ TEST_F(XdbCatalogOpenTest, AnObjectStoreNeverLosesItsFile) {
   ASSERT_EQ(incidents.size(), 2u);
   for (const fs::path& folder : incidents) EXPECT_EQ(ReadFile(folder / "items.xdb"), kept);
 
-  // A file that never got its header holds nothing to lose.
+  // A file that never got its header holds nothing to lose: one shorter
+  // than a header, and one whose first flush wrote blocks and was cut off
+  // before its header (the header's bytes still zero).
   WriteFile(catalog_path_, std::string(100, '\0'));
   ASSERT_OK(Open(form_, &type));
   EXPECT_EQ(catalog_->active, 1);
+  WriteFile(catalog_path_, std::string(kBlock, '\0') + std::string(3 * kBlock, 'x'));
+  ASSERT_OK(Open(form_, &type));
+  EXPECT_EQ(catalog_->active, 1);
+  EXPECT_EQ(catalog_->record_count, 0u);
+  // A header of other bytes was written once: the file stays for repair.
+  const std::string written = std::string(kBlock, 'z') + std::string(3 * kBlock, 'x');
+  WriteFile(catalog_path_, written);
+  EXPECT_NE(Open(form_, &type), 0);
+  EXPECT_EQ(ReadFile(catalog_path_), written);
 }
 
 TEST_F(XdbCatalogOpenTest, CommitKeepsRecordsAndIndexesAndDropsTheJournals) {
