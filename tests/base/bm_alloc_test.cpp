@@ -215,6 +215,20 @@ TEST(AllocatorMimallocModeTest, BlocksComeFromMimalloc) {
   CollectThreadMemory(2);
 }
 
+// A text's growth asks the published usable size before a realloc: a block
+// holds what it was asked for, and not a size of which it would keep more
+// than half unused, nor one past its end.
+TEST(AllocatorMimallocModeTest, BufferHoldsAsksTheBlocksUsableSize) {
+  ASSERT_EQ(AllocatorMode.load(), kAllocatorMimalloc);
+  void* block = BmAlloc(100);
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(BufferHolds(block, 100));
+  EXPECT_FALSE(BufferHolds(block, 10));
+  EXPECT_FALSE(BufferHolds(block, 100000));
+  EXPECT_FALSE(BufferHolds(nullptr, 1));
+  BmFree(block);
+}
+
 TEST(AllocatorMimallocModeTest, FreePagesStayResidentForASecond) {
   // The library's option, read where the allocator loaded it: a setting
   // that no longer reaches it (a renamed or renumbered option) shows here.

@@ -231,7 +231,11 @@ TEST_F(TarvoProgramTest, ConsoleScriptsRunWithTheRegisteredClassesAndUrlMappings
                      "print(d.FindByKey('k') + ', ' + b.GetStr());\n"
                      "var depth = 0;\n"
                      "function deeper() { depth++; deeper(); }\n"
-                     "try { deeper(); } catch (e) { print('stopped at ' + depth); }\n");
+                     "try { deeper(); } catch (e) { print('stopped at ' + depth); }\n"
+                     "var s = 'ab';\n"
+                     "while (s.length < 6) s = ' ' + s;\n"
+                     "while (s.length < 9) s = s + '.';\n"
+                     "print('[' + s + ']');\n");
   std::string ini =
       dir_.WriteFile("Script.ini", "APP-ID: e2e\n" + FreePortLine() + "LOG-DIR: " + logs_.string() +
                                        "\nX-SHELL-COMMAND: ShellEval\nRECURSION-CHECK: 1\n"
@@ -243,6 +247,8 @@ TEST_F(TarvoProgramTest, ConsoleScriptsRunWithTheRegisteredClassesAndUrlMappings
   EXPECT_EQ(tarvo.Wait(), 0) << tarvo.output();
   const std::string& out = tarvo.output();
   EXPECT_NE(out.find("from a dictionary, hello from a mapped url\n"), std::string::npos) << out;
+  // Texts padded where they lie, their blocks kept while they fit.
+  EXPECT_NE(out.find("[    ab...]\n"), std::string::npos) << out;
   // "RECURSION-CHECK" stops the endless recursion at the limit of 300 nested
   // runs and calls (the shell's own run among them), long before the stack
   // would.
