@@ -65,7 +65,7 @@ TextDigest DigestText(const BmStr& text, uint64_t variant) {
 // header, and each node its share of the compiled form a statement list
 // makes on its first run (one code record and its place in the lists).
 constexpr uint64_t kBlockOverhead = 16;
-constexpr uint64_t kCompiledShareOfNode = 144;
+constexpr uint64_t kCompiledShareOfNode = 208;
 // The native map's entry of one key.
 constexpr uint64_t kMapEntryBytes = 48;
 

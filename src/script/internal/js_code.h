@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -55,25 +56,20 @@ struct JsCodeFrame {
 // with one reference for the caller); statements get a null out.
 using JsCodeFn = int (*)(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 
+// Three cache lines: the fields most handlers read share the first, the
+// rarer ones the second, and the third is left empty. Blocks of 192 bytes
+// start on every set of the data cache, where 128-byte ones (a node's
+// size without the third line) would put the first lines of all nodes on
+// half of them, and a large script's nodes would miss the cache far more
+// often.
 struct JsCode {
   JsCodeFn run = nullptr;
-  const JsSyntaxNode* node = nullptr;  // positions, messages and the tree's road
-  const JsCode* a = nullptr;           // by handler: operand, condition, init, value
+  const JsCode* a = nullptr;  // by handler: operand, condition, init, value
   const JsCode* b = nullptr;
-  const JsCode* c = nullptr;
-  const JsCode* d = nullptr;
   const JsCode* const* list = nullptr;  // items or arguments
   uint32_t count = 0;
   int32_t slot = -1;  // the name's slot; -1 for a name the unit does not declare
-  int64_t code = 0;   // operator or comparison code
-  uint64_t atom = 0;  // the name
-  // A method call: the array's handler of the name when arrays have one
-  // (their method table is filled at start-up and only read afterwards).
-  JsMethodFn arrayMethod = nullptr;
-  // A method call on a name: the text's handler of the name when it is one
-  // that only reads (ReadOnlyStringMethod; the text's table, too, is filled
-  // at start-up), so a call on a variable's text needs no lookup.
-  JsMethodFn textMethod = nullptr;
+  int32_t code = 0;   // operator or comparison code
   // Operand shapes of a comparison, a binary operator or an `op=` on a
   // name (kShape* bits), so that integers in filled slots or an integer
   // literal are read without CodePeek's questions.
@@ -88,14 +84,30 @@ struct JsCode {
   // DirectLeafCall first. Shared by every thread that runs the unit; a
   // hint only, read and written as one byte.
   mutable uint8_t leafCallee = 0;
+  uint64_t atom = 0;                   // the name
+  const JsSyntaxNode* node = nullptr;  // positions, messages, literals and the tree's road
+
+  int64_t constant = 0;  // the right operand's integer with kShapeRightConstant
   // A member read: where the name was last found in a plain object's list
   // (JsMemberList::FindHinted). Shared by every thread that runs the unit,
   // so only read and written as one word.
   mutable uint32_t memberHint = 0;
-  int64_t constant = 0;  // the right operand's integer with kShapeRightConstant
+  const JsCode* c = nullptr;
+  const JsCode* d = nullptr;
+  // A method call: the array's handler of the name when arrays have one
+  // (their method table is filled at start-up and only read afterwards).
+  JsMethodFn arrayMethod = nullptr;
+  // A method call on a name: the text's handler of the name when it is one
+  // that only reads (ReadOnlyStringMethod; the text's table, too, is filled
+  // at start-up), so a call on a variable's text needs no lookup.
+  JsMethodFn textMethod = nullptr;
   // A CodeBinary of + or - that is a JsIndexSum; null for anything else.
   const JsIndexSum* sum = nullptr;
+
+  char unusedThirdLine[72] = {};
 };
+static_assert(offsetof(JsCode, node) + sizeof(void*) <= 64, "the hot fields share one line");
+static_assert(sizeof(JsCode) == 192, "a node is three cache lines");
 
 constexpr uint8_t kShapeLeftSlot = 1;       // a: a name the unit declares
 constexpr uint8_t kShapeRightSlot = 2;      // b: a name the unit declares
