@@ -116,6 +116,18 @@ class Compiler {
     code->node = node;
     return code;
   }
+  // A literal, its value copied into the code; null when the copy of a
+  // text finds no memory.
+  JsCode* Literal(const JsSyntaxNode* node) {
+    JsCode* code = New(CodeLiteral, node);
+    if (code == nullptr) return nullptr;
+    code->literal = node->value;
+    if (code->literal.kind == kKindString && code->literal.text.length != node->value.text.length) {
+      ok_ = false;
+      return nullptr;
+    }
+    return code;
+  }
   // A list of n codes for code (count set); false when memory runs out.
   bool NewList(JsCode* code, uint64_t n) {
     code->count = static_cast<uint32_t>(n);
@@ -429,7 +441,7 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
   JsCode* code = nullptr;
   switch (node->kind) {
     case kNodeLiteral:
-      return New(CodeLiteral, node);
+      return Literal(node);
     case kNodePath:
       return Path(node);
     case kNodeOperator:

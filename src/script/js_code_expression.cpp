@@ -41,7 +41,7 @@ int ReadTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 [[gnu::always_inline]] inline bool IndexOperand(const JsCode* code, const JsCodeFrame* frame,
                                                 int64_t* value, int depth) {
   if (code->run == CodeLiteral) {
-    const BmVariant& literal = code->node->value;
+    const BmVariant& literal = code->literal;
     *value = literal.integer;
     return literal.kind == kKindInteger;
   }
@@ -205,7 +205,7 @@ namespace {
 }
 
 int CodeLiteral(const JsCode* code, JsCodeFrame*, BmVariant* out) {
-  out->Assign(code->node->value);
+  out->Assign(code->literal);
   return 0;
 }
 

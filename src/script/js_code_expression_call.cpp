@@ -160,7 +160,7 @@ class LentArgs {
       const JsVariable* variable = arg->slot >= 0 ? frame->slots[arg->slot] : nullptr;
       value = variable != nullptr ? &variable->value : CodePeekRest(arg, frame);
     } else if (arg->run == CodeLiteral) {
-      value = &arg->node->value;
+      value = &arg->literal;
     } else if (computed != nullptr && arg->run == CodeIndex) {
       value = PeekArrayElement(arg, frame);
     } else if (computed != nullptr && arg->run == CodeBinary) {

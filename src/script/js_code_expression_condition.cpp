@@ -73,7 +73,7 @@ inline bool TextsComparedOrOrdered(int64_t op, const BmStr& a, const BmStr& b, b
 // line, so that TextComparedTruth's peeked road saves no registers.
 [[gnu::noinline]] int CharAtComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   bool same = false;
-  if (TextCharAtEquals(code->a, frame, code->b->node->value.text, &same)) {
+  if (TextCharAtEquals(code->a, frame, code->b->literal.text, &same)) {
     *truth = same == (code->code == kCmpEq);
     return 0;
   }
@@ -114,7 +114,7 @@ inline bool TextsComparedOrOrdered(int64_t op, const BmStr& a, const BmStr& b, b
   if (code->a->run == CodeTextCharAt) return CharAtComparedTruth(code, frame, truth);
   const BmVariant* a = CodePeek(code->a, frame);
   if (a != nullptr && a->kind == kKindString) {
-    *truth = TextsCompared(code->code, a->text, code->b->node->value.text);
+    *truth = TextsCompared(code->code, a->text, code->b->literal.text);
     return 0;
   }
   return CodeTruth(code, frame, truth);
@@ -198,7 +198,7 @@ namespace {
 int CodeCallComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   OwnedValue left;
   if (int status = CodeCall(code->a, frame, &left.value)) return status;
-  const BmVariant& right = code->b->node->value;
+  const BmVariant& right = code->b->literal;
   if (left.value.kind == kKindInteger && right.kind == kKindInteger &&
       IntegerComparisonFast(code->code, left.value.integer, right.integer, truth)) {
     return 0;

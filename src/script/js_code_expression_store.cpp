@@ -134,8 +134,8 @@ int CodeStoreElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     read = variable != nullptr && variable->value.kind == kKindInteger;
     if (read) integer = variable->value.integer;
   } else if (value->run == CodeLiteral) {
-    read = value->node->value.kind == kKindInteger;
-    integer = value->node->value.integer;
+    read = value->literal.kind == kKindInteger;
+    integer = value->literal.integer;
   } else {
     JsArray* source = nullptr;
     uint64_t from = 0;
@@ -227,7 +227,7 @@ int CodeAssignInteger(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 int CodeAssignLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // A literal runs nothing, so the name is found first; a text is copied
   // straight into the record.
-  const BmVariant& literal = code->b->node->value;
+  const BmVariant& literal = code->b->literal;
   if (out == nullptr && literal.kind != kKindObject) {
     if (JsVariable* variable = CodeLookup(code->a, frame)) {
       ReleaseValueObject(variable->value);

@@ -170,7 +170,7 @@ bool IsScalarLiteral(const JsCode* code) {
 // when the cell declines the general road starts from the beginning.
 [[gnu::noinline]] int MemberAssignLiteral(const JsCode* code, JsCodeFrame* frame,
                                           BmVariant* out) {
-  const BmVariant& literal = code->b->node->value;
+  const BmVariant& literal = code->b->literal;
   const JsCode* target = code->c;
   BmObject* owner = CodeFirstObject(target, frame);
   if (owner == nullptr) return MemberAssignRunOutOfLine(code, frame, out, false);

@@ -105,7 +105,7 @@ int StmtReturnLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // the call between them.
   JsEnvironment* env = frame->env;
   if (!env->functionLevel) return ReturnGeneral(code, frame);
-  return ReturnValue(env, code->a->node->value);
+  return ReturnValue(env, code->a->literal);
 }
 
 int StmtReturnCall(const JsCode* code, JsCodeFrame* frame, BmVariant*) {

@@ -109,7 +109,7 @@ int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     if (decl->a->run == CodeLiteral) {
       // A literal runs nothing that could change the frame's list: the
       // new record takes its value (a free record holds nothing).
-      variable->value = decl->a->node->value;
+      variable->value = decl->a->literal;
       continue;
     }
     int64_t integer = 0;

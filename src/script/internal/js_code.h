@@ -56,8 +56,9 @@ struct JsCodeFrame {
 // with one reference for the caller); statements get a null out.
 using JsCodeFn = int (*)(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 
-// Three cache lines: the fields most handlers read share the first, the
-// rarer ones the second, and the third is left empty. Blocks of 192 bytes
+// Three cache lines: the fields most handlers read share the first, a
+// literal's value and the operands' rarer fields the second, and the third
+// holds the method and sum hints. Blocks of 192 bytes
 // start on every set of the data cache, where 128-byte ones (a node's
 // size without the third line) would put the first lines of all nodes on
 // half of them, and a large script's nodes would miss the cache far more
@@ -85,8 +86,11 @@ struct JsCode {
   // hint only, read and written as one byte.
   mutable uint8_t leafCallee = 0;
   uint64_t atom = 0;                   // the name
-  const JsSyntaxNode* node = nullptr;  // positions, messages, literals and the tree's road
+  const JsSyntaxNode* node = nullptr;  // positions, messages and the tree's road
 
+  // A CodeLiteral's value, copied from its node, which the compiled code
+  // then never reads: the literal costs one line beside the first.
+  BmVariant literal;
   int64_t constant = 0;  // the right operand's integer with kShapeRightConstant
   // A member read: where the name was last found in a plain object's list
   // (JsMemberList::FindHinted). Shared by every thread that runs the unit,
@@ -94,6 +98,7 @@ struct JsCode {
   mutable uint32_t memberHint = 0;
   const JsCode* c = nullptr;
   const JsCode* d = nullptr;
+
   // A method call: the array's handler of the name when arrays have one
   // (their method table is filled at start-up and only read afterwards).
   JsMethodFn arrayMethod = nullptr;
@@ -103,10 +108,11 @@ struct JsCode {
   JsMethodFn textMethod = nullptr;
   // A CodeBinary of + or - that is a JsIndexSum; null for anything else.
   const JsIndexSum* sum = nullptr;
-
-  char unusedThirdLine[72] = {};
+  char padding[40] = {};  // to three lines
 };
 static_assert(offsetof(JsCode, node) + sizeof(void*) <= 64, "the hot fields share one line");
+static_assert(offsetof(JsCode, literal) == 64 && offsetof(JsCode, d) + sizeof(void*) <= 128,
+              "a literal and the rarer operands share the second line");
 static_assert(sizeof(JsCode) == 192, "a node is three cache lines");
 
 constexpr uint8_t kShapeLeftSlot = 1;       // a: a name the unit declares

@@ -192,7 +192,7 @@ bool StoreArrayElement(const JsCode* target, JsCodeFrame* frame, const BmVariant
 [[gnu::always_inline]] inline bool QuickInteger(const JsCode* code, JsCodeFrame* frame,
                                                 int64_t* value) {
   if (code->run == CodeLiteral) {
-    const BmVariant& literal = code->node->value;
+    const BmVariant& literal = code->literal;
     *value = literal.integer;
     return literal.kind == kKindInteger;
   }
@@ -266,7 +266,7 @@ bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, in
       return variable->value.kind == kKindInteger;
     }
   } else if (code->run == CodeLiteral) {
-    const BmVariant& literal = code->node->value;
+    const BmVariant& literal = code->literal;
     *value = literal.integer;
     return literal.kind == kKindInteger;
   } else if (code->run == CodeBinary) {

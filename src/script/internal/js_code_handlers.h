@@ -312,7 +312,7 @@ const BmVariant* CodePeekRest(const JsCode* code, JsCodeFrame* frame);
   if (code->run == CodeName && code->slot >= 0) {
     if (const JsVariable* variable = frame->slots[code->slot]) return &variable->value;
   }
-  if (code->run == CodeLiteral) return &code->node->value;
+  if (code->run == CodeLiteral) return &code->literal;
   // `v.length` (code 1) is mostly a text's or an array's, which have no
   // cells: CodePeekInteger answers it.
   if (code->run == CodeMember) return code->code == 0 ? PeekMemberCell(code, frame) : nullptr;
