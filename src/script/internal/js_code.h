@@ -201,12 +201,18 @@ struct JsCompiledCode {
   TArray<JsCode*> codes;       // owned
   TArray<const JsCode**> lists;
   TArray<JsIndexSum*> sums;  // owned
+  // To 128 bytes, a size whose blocks start on a line: what a call reads of
+  // the unit (the fields up to paramNameMask) is then one line.
+  char padding[16] = {};
 
   JsCompiledCode() = default;
   JsCompiledCode(const JsCompiledCode&) = delete;
   JsCompiledCode& operator=(const JsCompiledCode&) = delete;
   ~JsCompiledCode();
 };
+static_assert(offsetof(JsCompiledCode, paramNameMask) + sizeof(uint64_t) <= 64 &&
+                  sizeof(JsCompiledCode) == 128,
+              "what a call reads of its unit is one line");
 
 // The unit of a statement list (params null) or of a function node's body
 // with its parameters; null when memory runs out.
