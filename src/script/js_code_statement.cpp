@@ -555,10 +555,7 @@ int ParameterRegister(const JsCode* name, uint64_t atom, const JsCompiledCode* u
     if (i >= P::kFreeName || program->argumentCount == P::kMaxOperands) return -1;
     program->arguments[program->argumentCount] = static_cast<uint8_t>(i);
     program->members[program->argumentCount] = atom;
-    if (atom != 0) {
-      ++program->memberReads;
-      ++program->otherReads;
-    }
+    if (atom != 0) ++program->memberReads;
     return static_cast<int>(P::kArgumentRegisters + program->argumentCount++);
   }
   return -1;
@@ -577,7 +574,6 @@ int FreeNameRegister(uint64_t atom, JsLeafProgram* program) {
   program->arguments[program->argumentCount] = P::kFreeName;
   program->members[program->argumentCount] = atom;
   ++program->freeNames;
-  ++program->otherReads;
   return static_cast<int>(P::kArgumentRegisters + program->argumentCount++);
 }
 

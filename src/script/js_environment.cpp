@@ -530,7 +530,7 @@ template <bool kFreeNames>
   const JsFuncObject* function = nullptr;
   const JsCompiledCode* unit = HeldArgumentsTarget(CodeLookup(code, frame), count, &function);
   if (unit == nullptr || unit->leafProgram == nullptr ||
-      (kFreeNames ? unit->leafProgram->memberReads : unit->leafProgram->otherReads) != 0 ||
+      (unit->leafProgram->memberReads | (kFreeNames ? 0 : unit->leafProgram->freeNames)) != 0 ||
       count != unit->paramNames.count) {
     return false;
   }

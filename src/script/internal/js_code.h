@@ -165,7 +165,6 @@ struct JsLeafProgram {
   uint8_t operatorCount = 0;
   uint8_t memberReads = 0;  // argument registers with a member atom
   uint8_t freeNames = 0;    // argument registers of free names
-  uint8_t otherReads = 0;   // memberReads + freeNames: not a parameter's integer
   // arguments[i] of a free name: no parameter of the unit has it.
   static constexpr uint8_t kFreeName = 0xFF;
   // Each argument register's parameter index, or kFreeName.
