@@ -226,6 +226,21 @@ class Compiler {
     return chain;
   }
 
+  // CodeTextAppends for a "+" that JoinsText, its operands listed.
+  void TextAppends(JsCode* add) {
+    const JsCode* steps[kTextChainPieces];
+    uint32_t count = 0;
+    for (const JsCode* step = add; count < kTextChainPieces && CodeAddStep(step); step = step->a) {
+      steps[count++] = step;
+    }
+    if (!NewList(add, count + 1)) return;
+    auto* list = const_cast<const JsCode**>(add->list);
+    list[0] = steps[count - 1]->a;
+    for (uint32_t i = 0; i < count; ++i) list[i + 1] = steps[count - 1 - i]->b;
+    add->count = count;
+    add->run = CodeTextAppends;
+  }
+
   JsCompiledCode* unit_;
   TArray<uint64_t> names_;
   bool ok_ = true;
@@ -395,7 +410,7 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
                  code->b != nullptr && Peekable(code->a) && !Peekable(code->b)) {
         code->run = CodeBinaryRunRight;
       }
-      if (op == kOpAdd && JoinsText(code)) code->run = CodeTextAppends;
+      if (op == kOpAdd && JoinsText(code)) TextAppends(code);
     }
   } else if (op == kOpNew && node->left != nullptr) {
     code = New(CodeNew, node);

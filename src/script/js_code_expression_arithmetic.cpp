@@ -207,36 +207,46 @@ int AppendPiece(const BmVariant& value, BmStr* text, uint64_t* room) {
 
 }  // namespace
 
+namespace {
+
+// The step `from` steps below code in a CodeTextAppends chain (0: code):
+// only a step that leaves the joining road needs its own node.
+const JsCode* TextAppendStep(const JsCode* code, uint32_t from) {
+  for (; from > 0; --from) code = code->a;
+  return code;
+}
+
+}  // namespace
+
 int CodeTextAppends(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  const JsCode* steps[kTextChainPieces];
-  uint32_t count = 0;
-  for (const JsCode* step = code; count < kTextChainPieces && CodeAddStep(step); step = step->a) {
-    steps[count++] = step;
-  }
+  // The operands as the compiler listed them, so that the steps' own nodes
+  // are not read on every run.
+  const JsCode* const* operands = code->list;
+  const uint32_t count = code->count;
   OwnedValue held;
-  if (int status = Run(steps[count - 1]->a, frame, &held.value)) return status;
+  if (int status = Run(operands[0], frame, &held.value)) return status;
   // Steps run innermost first; each piece is read or run only after the
   // text so far is joined, as the steps one by one do.
-  uint32_t i = count;
   uint64_t room = 0;
-  while (i > 0) {
-    const JsCode* step = steps[--i];
+  for (uint32_t i = 1; i <= count; ++i) {
     if (held.value.kind != kKindString) {
       OwnedValue next;
+      const JsCode* step = TextAppendStep(code, count - i);
       if (int status = BinaryAfterLeft(step, frame, &held, &next.value)) return status;
       std::swap(held.value, next.value);  // next ends what held had
       room = held.value.text.length + 1;
       continue;
     }
     OwnedValue right;
-    const BmVariant* value = CodePeek(step->b, frame);
+    const JsCode* operand = operands[i];
+    const BmVariant* value = CodePeek(operand, frame);
     if (value == nullptr || (value->kind != kKindString && value->kind != kKindInteger)) {
-      if (int status = Run(step->b, frame, &right.value)) return status;
+      if (int status = Run(operand, frame, &right.value)) return status;
       value = &right.value;
     }
     if (value->kind != kKindString && value->kind != kKindInteger) {
       OwnedValue next;
-      const JsSourcePos& pos = step->node->right->pos;
+      const JsSourcePos& pos = TextAppendStep(code, count - i)->node->right->pos;
       if (int status = EvalBinaryValues(kOpAdd, held.value, *value, pos, &next.value)) return status;
       std::swap(held.value, next.value);  // next ends what held had
       room = held.value.text.length + 1;

@@ -71,9 +71,11 @@ int CodeBinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left
 int CodeTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 constexpr uint32_t kTextChainPieces = 16;
 // A chain of "+" with a text literal among its operands, its steps (at
-// most kTextChainPieces from this one down) joined into one text that
-// grows by doubling; a step whose text so far is no text, or whose
-// operand is neither a text nor an integer, takes the general rules.
+// most kTextChainPieces from this one down; count) joined into one text
+// that grows by doubling; a step whose text so far is no text, or whose
+// operand is neither a text nor an integer, takes the general rules. list:
+// the innermost step's first operand, then every step's second one,
+// innermost first.
 int CodeTextAppends(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // CodeAssign of a CodeTextChain (b) to a name the unit declares (a) that
 // is the chain's first piece (code 0) or its last (code 1) and no other:
