@@ -141,7 +141,9 @@ namespace {
                                       BmVariant* out) {
   const int64_t op = code->code;
   OwnedValue& operand = *left;
-  const JsSourcePos& right_pos = code->node->right->pos;
+  // The position is read only where a message may need it: it lies in the
+  // syntax tree, which the compiled roads otherwise leave out of the cache.
+  auto right_pos = [code]() -> const JsSourcePos& { return code->node->right->pos; };
   if (operand.value.kind == kKindInteger && op >= kOpAdd) {
     OwnedValue second;
     if (int status = Run(code->b, frame, &second.value)) return status;
@@ -151,11 +153,11 @@ namespace {
       out->SetInteger(result);
       return 0;
     }
-    return EvalBinaryValues(op, operand.value, second.value, right_pos, out);
+    return EvalBinaryValues(op, operand.value, second.value, right_pos(), out);
   }
   if (op == kOpAdd && operand.value.kind == kKindString) return AddToText(code, frame, &operand, out);
   CodeOperand second(code->b, frame);
-  return EvalBinaryOperator(op, operand.value, second, right_pos, out);
+  return EvalBinaryOperator(op, operand.value, second, right_pos(), out);
 }
 
 }  // namespace
