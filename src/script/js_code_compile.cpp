@@ -239,6 +239,52 @@ class Compiler {
     for (uint32_t i = 0; i < count; ++i) list[i + 1] = steps[count - 1 - i]->b;
     add->count = count;
     add->run = CodeTextAppends;
+    // The step below now runs only as a step of this chain: its texts go.
+    if (count > 1) DropTextPieces(const_cast<JsCode*>(steps[1]));
+    TextPieces(add);
+  }
+  void DropTextPieces(JsCode* step) {
+    if (step->textPieces == nullptr) return;
+    const char* block = reinterpret_cast<const char*>(step->textPieces);
+    step->textPieces = nullptr;
+    TArray<char*>& texts = unit_->texts;
+    for (uint64_t i = texts.count; i-- > 0;) {
+      if (texts[i] != block) continue;
+      delete[] texts[i];
+      texts[i] = texts[texts.count - 1];
+      (void)texts.SetCount(texts.count - 1);  // shrinking cannot fail
+      return;
+    }
+  }
+  // JsCode::textPieces of a CodeTextAppends whose list is made, when any
+  // operand after the first is a text literal (the first one runs). A
+  // missing block only leaves the literals to be read where they are.
+  void TextPieces(JsCode* add) {
+    constexpr uint64_t kMaxBytes = 4096;
+    uint64_t bytes = 0;
+    bool any = false;
+    for (uint32_t i = 1; i <= add->count; ++i) {
+      if (!TextLiteral(add->list[i])) continue;
+      any = true;
+      bytes += add->list[i]->literal.text.length;
+    }
+    if (!any || bytes > kMaxBytes) return;
+    const uint64_t table = (add->count + 1) * sizeof(JsTextPiece);
+    char* block = new (std::nothrow) char[table + bytes];
+    if (block == nullptr || unit_->texts.Append(block) != 0) {
+      delete[] block;
+      return;
+    }
+    auto* pieces = new (block) JsTextPiece[add->count + 1];
+    char* at = block + table;
+    for (uint32_t i = 1; i <= add->count; ++i) {
+      if (!TextLiteral(add->list[i])) continue;
+      const BmStr& text = add->list[i]->literal.text;
+      if (text.length != 0) memcpy(at, text.Text(), text.length);
+      pieces[i] = {at, text.length};
+      at += text.length;
+    }
+    add->textPieces = pieces;
   }
 
   JsCompiledCode* unit_;
@@ -753,6 +799,8 @@ JsCompiledCode::~JsCompiledCode() {
   lists.Free();
   for (JsIndexSum* sum : sums) delete sum;
   sums.Free();
+  for (char* text : texts) delete[] text;
+  texts.Free();
   paramSlots.Free();
   paramNames.Free();
   delete leafProgram;

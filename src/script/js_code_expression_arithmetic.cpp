@@ -176,20 +176,11 @@ int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 namespace {
 
-// Appends the text or integer value to text, whose buffer holds *room
-// bytes; the buffer at least doubles when it must grow, so that a line
-// built from a dozen pieces moves a few times instead of at each piece.
-int AppendPiece(const BmVariant& value, BmStr* text, uint64_t* room) {
-  char digits[24];
-  const char* bytes = digits;
-  uint64_t length = 0;
-  if (value.kind == kKindString) {
-    bytes = value.text.Text();
-    length = value.text.length;
-  } else {
-    length = static_cast<uint64_t>(std::to_chars(digits, digits + sizeof digits, value.integer).ptr -
-                                   digits);
-  }
+// Appends length bytes to text, whose buffer holds *room bytes; the
+// buffer at least doubles when it must grow, so that a line built from a
+// dozen pieces moves a few times instead of at each piece.
+[[gnu::always_inline]] inline int AppendBytes(const char* bytes, uint64_t length, BmStr* text,
+                                              uint64_t* room) {
   if (length == 0) return 0;
   const uint64_t at = text->length;
   // A text that long is refused before anything is allocated.
@@ -205,6 +196,15 @@ int AppendPiece(const BmVariant& value, BmStr* text, uint64_t* room) {
   text->data[at + length] = 0;
   text->length = at + length;
   return 0;
+}
+
+// AppendBytes of the text or integer value.
+int AppendPiece(const BmVariant& value, BmStr* text, uint64_t* room) {
+  if (value.kind == kKindString) return AppendBytes(value.text.Text(), value.text.length, text, room);
+  char digits[24];
+  const auto length = static_cast<uint64_t>(
+      std::to_chars(digits, digits + sizeof digits, value.integer).ptr - digits);
+  return AppendBytes(digits, length, text, room);
 }
 
 }  // namespace
@@ -224,6 +224,7 @@ int CodeTextAppends(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // The operands as the compiler listed them, so that the steps' own nodes
   // are not read on every run.
   const JsCode* const* operands = code->list;
+  const JsTextPiece* pieces = code->textPieces;
   const uint32_t count = code->count;
   OwnedValue held;
   if (int status = Run(operands[0], frame, &held.value)) return status;
@@ -237,6 +238,13 @@ int CodeTextAppends(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       if (int status = BinaryAfterLeft(step, frame, &held, &next.value)) return status;
       std::swap(held.value, next.value);  // next ends what held had
       room = held.value.text.length + 1;
+      continue;
+    }
+    if (room == 0) room = held.value.text.length + 1;
+    if (pieces != nullptr && pieces[i].bytes != nullptr) {
+      if (int status = AppendBytes(pieces[i].bytes, pieces[i].length, &held.value.text, &room)) {
+        return status;
+      }
       continue;
     }
     OwnedValue right;
@@ -254,7 +262,6 @@ int CodeTextAppends(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       room = held.value.text.length + 1;
       continue;
     }
-    if (room == 0) room = held.value.text.length + 1;
     if (int status = AppendPiece(*value, &held.value.text, &room)) return status;
   }
   held.TakeInto(out);

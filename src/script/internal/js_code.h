@@ -47,6 +47,13 @@ struct JsIndexSum {
   uint64_t constant = 0;
 };
 
+// A text literal's bytes, copied beside a chain's operand list; bytes is
+// null for an operand that is no text literal.
+struct JsTextPiece {
+  const char* bytes = nullptr;
+  uint64_t length = 0;
+};
+
 struct JsCodeFrame {
   JsEnvironment* env = nullptr;
   JsVariable** slots = nullptr;
@@ -108,7 +115,11 @@ struct JsCode {
   JsMethodFn textMethod = nullptr;
   // A CodeBinary of + or - that is a JsIndexSum; null for anything else.
   const JsIndexSum* sum = nullptr;
-  char padding[40] = {};  // to three lines
+  // A CodeTextAppends: per operand of its list, the text when the operand
+  // is a text literal, so that a run copies it without reading the
+  // literal's node; null when none is.
+  const JsTextPiece* textPieces = nullptr;
+  char padding[32] = {};  // to three lines
 };
 static_assert(offsetof(JsCode, node) + sizeof(void*) <= 64, "the hot fields share one line");
 static_assert(offsetof(JsCode, literal) == 64 && offsetof(JsCode, d) + sizeof(void*) <= 128,
@@ -200,9 +211,10 @@ struct JsCompiledCode {
   TArray<JsCode*> codes;       // owned
   TArray<const JsCode**> lists;
   TArray<JsIndexSum*> sums;  // owned
-  // To 128 bytes, a size whose blocks start on a line: what a call reads of
-  // the unit (the fields up to paramNameMask) is then one line.
-  char padding[16] = {};
+  // Blocks of JsTextPiece and the bytes they point at; owned. With it the
+  // unit is 128 bytes, a size whose blocks start on a line: what a call
+  // reads of the unit (the fields up to paramNameMask) is then one line.
+  TArray<char*> texts;
 
   JsCompiledCode() = default;
   JsCompiledCode(const JsCompiledCode&) = delete;
