@@ -801,6 +801,12 @@ JsCompiledCode::~JsCompiledCode() {
   sums.Free();
   for (char* text : texts) delete[] text;
   texts.Free();
+  if (paramSlots.data == inlineSlots) {  // not a block of its own
+    paramSlots.data = nullptr;
+    paramSlots.count = 0;
+    paramNames.data = nullptr;
+    paramNames.count = 0;
+  }
   paramSlots.Free();
   paramNames.Free();
   delete leafProgram;
@@ -821,8 +827,13 @@ JsCompiledCode* CompileCode(const JsSyntaxNode* body, const TArray<JsParamDecl*>
   if (unit == nullptr) return nullptr;
   Compiler compiler(unit);
   if (params != nullptr && params->count > 0) {
-    if (unit->paramSlots.SetCount(params->count) != 0 ||
-        unit->paramNames.SetCount(params->count) != 0) {
+    if (params->count <= JsCompiledCode::kInlineParams) {
+      unit->paramSlots.data = unit->inlineSlots;
+      unit->paramSlots.count = params->count;
+      unit->paramNames.data = unit->inlineNames;
+      unit->paramNames.count = params->count;
+    } else if (unit->paramSlots.SetCount(params->count) != 0 ||
+               unit->paramNames.SetCount(params->count) != 0) {
       delete unit;
       return nullptr;
     }

@@ -208,22 +208,28 @@ struct JsCompiledCode {
   // than through each parameter's declaration.
   TArray<uint64_t> paramNames;
   uint64_t paramNameMask = 0;
+  // Where paramSlots and paramNames point for a unit of at most
+  // kInlineParams parameters: the line after the one a call reads first,
+  // rather than two blocks of their own.
+  static constexpr uint64_t kInlineParams = 4;
+  int64_t inlineSlots[kInlineParams] = {};
+  uint64_t inlineNames[kInlineParams] = {};
   TArray<JsCode*> codes;       // owned
   TArray<const JsCode**> lists;
   TArray<JsIndexSum*> sums;  // owned
-  // Blocks of JsTextPiece and the bytes they point at; owned. With it the
-  // unit is 128 bytes, a size whose blocks start on a line: what a call
-  // reads of the unit (the fields up to paramNameMask) is then one line.
-  TArray<char*> texts;
+  TArray<char*> texts;       // blocks of JsTextPiece and their bytes; owned
 
   JsCompiledCode() = default;
   JsCompiledCode(const JsCompiledCode&) = delete;
   JsCompiledCode& operator=(const JsCompiledCode&) = delete;
   ~JsCompiledCode();
 };
+// Three lines, a size whose blocks start on a line: what a call reads of
+// the unit is its first line and, for a few parameters, the second.
 static_assert(offsetof(JsCompiledCode, paramNameMask) + sizeof(uint64_t) <= 64 &&
-                  sizeof(JsCompiledCode) == 128,
-              "what a call reads of its unit is one line");
+                  offsetof(JsCompiledCode, inlineNames) + sizeof(JsCompiledCode::inlineNames) <= 128 &&
+                  sizeof(JsCompiledCode) == 192,
+              "what a call reads of its unit is two lines");
 
 // The unit of a statement list (params null) or of a function node's body
 // with its parameters; null when memory runs out.
