@@ -160,7 +160,12 @@ TEST_F(WordAutomationTest, Word97WithoutHtmlConverterTellsTheHost) {
   EXPECT_TRUE(word.AllReleased());
 }
 
-TEST_F(WordAutomationTest, DebugMarkerShowsWordExceptForPlainText) {
+// The marker lies in the program's folder, which the parallel runs of this
+// program share: its cases run alone (tests/CMakeLists.txt, *SerialOnly*),
+// so that no other run's Word sees it.
+class WordDebugMarkerSerialOnly : public WordAutomationTest {};
+
+TEST_F(WordDebugMarkerSerialOnly, DebugMarkerShowsWordExceptForPlainText) {
   FakeWord word;
   DebugMarker marker;
   BmBlock out;
