@@ -141,9 +141,6 @@ namespace {
                                       BmVariant* out) {
   const int64_t op = code->code;
   OwnedValue& operand = *left;
-  // The position is read only where a message may need it: it lies in the
-  // syntax tree, which the compiled roads otherwise leave out of the cache.
-  auto right_pos = [code]() -> const JsSourcePos& { return code->node->right->pos; };
   if (operand.value.kind == kKindInteger && op >= kOpAdd) {
     OwnedValue second;
     if (int status = Run(code->b, frame, &second.value)) return status;
@@ -153,11 +150,13 @@ namespace {
       out->SetInteger(result);
       return 0;
     }
-    return EvalBinaryValues(op, operand.value, second.value, right_pos(), out);
+    // The right operand's position lies in the syntax tree, which the
+    // compiled roads otherwise leave out of the cache: read only here.
+    return EvalBinaryValues(op, operand.value, second.value, code->node->right->pos, out);
   }
   if (op == kOpAdd && operand.value.kind == kKindString) return AddToText(code, frame, &operand, out);
   CodeOperand second(code->b, frame);
-  return EvalBinaryOperator(op, operand.value, second, right_pos(), out);
+  return EvalBinaryOperator(op, operand.value, second, code->node->right->pos, out);
 }
 
 }  // namespace
@@ -206,10 +205,6 @@ int AppendPiece(const BmVariant& value, BmStr* text, uint64_t* room) {
       std::to_chars(digits, digits + sizeof digits, value.integer).ptr - digits);
   return AppendBytes(digits, length, text, room);
 }
-
-}  // namespace
-
-namespace {
 
 // The step `from` steps below code in a CodeTextAppends chain (0: code):
 // only a step that leaves the joining road needs its own node.
